@@ -1,0 +1,18 @@
+# Every target of ours links postern_options: warnings, hardening and, on request, sanitizers.
+add_library(postern_options INTERFACE)
+target_compile_options(postern_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference -Wdouble-promotion
+  -Wformat=2 -Wimplicit-fallthrough)
+if(POSTERN_WERROR)
+  target_compile_options(postern_options INTERFACE -Werror)
+endif()
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  target_compile_options(postern_options INTERFACE -fstack-protector-strong)
+  target_compile_definitions(postern_options INTERFACE _FORTIFY_SOURCE=2)
+endif()
+if(POSTERN_SANITIZE)
+  target_compile_options(postern_options INTERFACE -fsanitize=address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(postern_options INTERFACE -fsanitize=address,undefined)
+endif()

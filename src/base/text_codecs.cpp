@@ -1,0 +1,249 @@
+#include "base/text_codecs.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace postern {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr char kDefaultChar = '?';
+
+std::string charset_name(int code_page) {
+  switch (code_page) {
+    case kCodePageGbk: return "CP936";
+    case kCodePageUtf8: return "UTF-8";
+    case 1200: return "UTF-16LE";
+    case 1252: return "CP1252";
+    case 950: return "CP950";
+    case 20127: return "ASCII";
+    case 28591: return "ISO-8859-1";
+    default: return {};
+  }
+}
+
+// iconv descriptors are costly to open, so each thread keeps the ones it has used.
+iconv_t converter(const std::string& to, const std::string& from) {
+  struct Closer {
+    std::map<std::pair<std::string, std::string>, iconv_t> open;
+    ~Closer() {
+      for (auto& [names, cd] : open) {
+        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+      }
+    }
+  };
+  thread_local Closer cache;
+  auto key = std::make_pair(to, from);
+  auto found = cache.open.find(key);
+  if (found == cache.open.end()) {
+    found = cache.open.emplace(key, iconv_open(to.c_str(), from.c_str())).first;
+  }
+  return found->second;
+}
+
+bool valid(iconv_t cd) { return cd != reinterpret_cast<iconv_t>(-1); }
+
+bool is_ascii(ByteView bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; });
+}
+
+// Decodes bytes of a code page into UTF-16 code units; an undecodable byte becomes U+FFFD.
+std::u16string decode(ByteView bytes, const std::string& charset) {
+  std::u16string out;
+  if (bytes.empty()) return out;
+  if (is_ascii(bytes) && charset != "UTF-16LE") {
+    out.assign(bytes.begin(), bytes.end());
+    return out;
+  }
+  iconv_t cd = converter("UTF-16LE", charset);
+  if (!valid(cd)) return out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::vector<char16_t> buffer(bytes.size() + 4);
+  char* in = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+  std::size_t in_left = bytes.size();
+  while (in_left > 0) {
+    char* out_ptr = reinterpret_cast<char*>(buffer.data());
+    std::size_t out_left = buffer.size() * sizeof(char16_t);
+    std::size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
+    out.append(buffer.data(), (buffer.size() * sizeof(char16_t) - out_left) / sizeof(char16_t));
+    if (rc == static_cast<std::size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // EILSEQ or a truncated sequence at the end: one replacement, then resynchronise.
+      out.push_back(kReplacement);
+      ++in;
+      --in_left;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return out;
+}
+
+// Encodes UTF-16 code units into a code page; what the code page cannot hold becomes "?".
+std::string encode(std::u16string_view units, const std::string& charset) {
+  std::string out;
+  if (units.empty()) return out;
+  if (std::all_of(units.begin(), units.end(), [](char16_t c) { return c < 0x80; })) {
+    out.assign(units.begin(), units.end());
+    return out;
+  }
+  iconv_t cd = converter(charset, "UTF-16LE");
+  if (!valid(cd)) return out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::vector<char> buffer(units.size() * 4 + 16);
+  char* in = const_cast<char*>(reinterpret_cast<const char*>(units.data()));
+  std::size_t in_left = units.size() * sizeof(char16_t);
+  while (in_left > 0) {
+    char* out_ptr = buffer.data();
+    std::size_t out_left = buffer.size();
+    std::size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
+    out.append(buffer.data(), buffer.size() - out_left);
+    if (rc == static_cast<std::size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      out.push_back(kDefaultChar);
+      // Skip the whole surrogate pair when the unit that failed starts one.
+      std::size_t skip = sizeof(char16_t);
+      char16_t unit = 0;
+      std::copy_n(in, sizeof(char16_t), reinterpret_cast<char*>(&unit));
+      if (unit >= 0xD800 && unit < 0xDC00 && in_left >= 2 * sizeof(char16_t)) skip *= 2;
+      in += std::min(skip, in_left);
+      in_left -= std::min(skip, in_left);
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return out;
+}
+
+std::u16string units_of(ByteView utf16) {
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < utf16.size(); i += 2) {
+    auto unit = static_cast<char16_t>(utf16[i] | utf16[i + 1] << 8);
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  return units;
+}
+
+Bytes bytes_of(std::u16string_view units, bool terminator) {
+  Bytes out;
+  out.reserve(units.size() * 2 + 2);
+  for (char16_t unit : units) {
+    out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  if (terminator) out.insert(out.end(), {0, 0});
+  return out;
+}
+
+ByteView up_to_nul(ByteView bytes) {
+  auto nul = std::find(bytes.begin(), bytes.end(), 0);
+  return bytes.first(static_cast<std::size_t>(nul - bytes.begin()));
+}
+
+std::u16string up_to_zero_unit(std::u16string units) {
+  units.resize(std::min(units.size(), units.find(u'\0')));
+  return units;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Bytes gbk_to_utf16(GbkView text, bool trim) {
+  // The text's own terminator counts: a NUL inside the text ends it.
+  auto units = up_to_zero_unit(decode(as_bytes(text), charset_name(kCodePageGbk)));
+  return bytes_of(units, !trim);
+}
+
+GbkString utf16_to_gbk(ByteView utf16) {
+  return encode(units_of(utf16), charset_name(kCodePageGbk));
+}
+
+Bytes code_page_to_utf16(ByteView bytes, int code_page) {
+  if (bytes.empty()) return {};
+  std::string charset = charset_name(code_page);
+  if (charset.empty()) return {};
+  return bytes_of(decode(up_to_nul(bytes), charset), true);
+}
+
+GbkString utf8_to_gbk(ByteView utf8) {
+  return utf16_to_gbk(code_page_to_utf16(utf8, kCodePageUtf8));
+}
+
+Bytes gbk_to_utf8(GbkView text) {
+  auto units = units_of(gbk_to_utf16(text));
+  return to_bytes(encode(units, charset_name(kCodePageUtf8)));
+}
+
+std::string base64_encode(ByteView bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<std::uint32_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= bytes[i + 2];
+    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(group >> shift) & 0x3F];
+  }
+  const std::size_t rest = bytes.size() % 3;
+  if (rest == 1) out.replace(out.size() - 2, 2, "==");
+  if (rest == 2) out.back() = '=';
+  return out;
+}
+
+std::string url_encode(GbkView text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == ' ') {
+      out += '+';
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == '_') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string url_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::filesystem::path path_from_gbk(GbkView name) {
+  return std::filesystem::path(gbk_to_utf8_text(name));
+}
+
+GbkString gbk_from_path(const std::filesystem::path& path) {
+  return utf8_to_gbk(Utf8View(path.native()));
+}
+
+}  // namespace postern

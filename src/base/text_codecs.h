@@ -1,0 +1,38 @@
+#pragma once
+// Conversions between the launcher's GBK texts and the encodings outside: UTF-16 (carried as
+// little-endian bytes), UTF-8, Base64 and URL percent-encoding. None of them reports an error:
+// undecodable input becomes replacement characters, and a failed conversion gives an empty result.
+#include <filesystem>
+#include <string>
+
+#include "base/bytes.h"
+
+namespace postern {
+
+// Code pages by their Windows numbers, as documents and callers name them.
+inline constexpr int kCodePageGbk = 936;
+inline constexpr int kCodePageUtf8 = 65001;
+
+// The text including its terminating NUL, so the result ends with two zero bytes; with `trim`
+// the result stops before the first zero code unit.
+Bytes gbk_to_utf16(GbkView text, bool trim = false);
+// Up to the first zero code unit.
+GbkString utf16_to_gbk(ByteView utf16);
+// Up to the first NUL byte, into UTF-16 with its terminator; empty input gives empty bytes.
+// Unknown code pages give empty bytes.
+Bytes code_page_to_utf16(ByteView bytes, int code_page);
+GbkString utf8_to_gbk(ByteView utf8);
+inline GbkString utf8_to_gbk(Utf8View utf8) { return utf8_to_gbk(as_bytes(utf8)); }
+// No terminator in the result.
+Bytes gbk_to_utf8(GbkView text);
+inline Utf8String gbk_to_utf8_text(GbkView text) { return to_string(gbk_to_utf8(text)); }
+
+std::string base64_encode(ByteView bytes);
+std::string url_encode(GbkView text);
+std::string url_decode(std::string_view text);
+
+// Names that arrive as GBK (install folder, game folders) become Linux file names in UTF-8.
+std::filesystem::path path_from_gbk(GbkView name);
+GbkString gbk_from_path(const std::filesystem::path& path);
+
+}  // namespace postern

@@ -1,0 +1,1 @@
+#include "data/int_dictionary.h"

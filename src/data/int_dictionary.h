@@ -1,0 +1,4 @@
+#pragma once
+namespace postern {
+class IntDictionary {};
+}  // namespace postern

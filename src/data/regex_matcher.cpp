@@ -1,0 +1,1 @@
+#include "data/regex_matcher.h"

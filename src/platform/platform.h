@@ -1,0 +1,78 @@
+#pragma once
+// What the core asks of the operating system. One implementation per system (linux/ here);
+// the core holds the rules and calls these for the facts and the effects.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+
+namespace postern {
+
+class Platform {
+ public:
+  Platform() = default;
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+  virtual ~Platform() = default;
+
+  // Full path of the running launcher.
+  virtual std::filesystem::path executable_path() = 0;
+
+  // --- Install location ---------------------------------------------------------------------
+  // The places the launcher may install itself under, in the system's own order (the fixed
+  // drives of Windows; on Linux the local mount points that hold user data and that the user
+  // may write). The system root may be among them.
+  virtual std::vector<std::filesystem::path> install_roots() = 0;
+  // Free space under a root in units of 1,024 bytes; nullopt when it cannot be read.
+  virtual std::optional<std::int64_t> free_space_kib(const std::filesystem::path& root) = 0;
+  // The root that plays the system drive: never chosen from the list, and the fallback when
+  // nothing else is found (Windows: "C:\"; Linux: the user's home folder).
+  virtual std::filesystem::path system_root() = 0;
+
+  // A per-user folder for hand-over files (del.dat); never a world-writable one. Created when
+  // missing.
+  virtual std::filesystem::path private_temp_folder() = 0;
+
+  // Starts a program without waiting for it. False when it could not be started.
+  virtual bool start_process(const std::filesystem::path& program,
+                             const std::vector<std::string>& arguments) = 0;
+
+  // --- Desktop shortcut ---------------------------------------------------------------------
+  // The program a desktop shortcut of this name starts; nullopt when there is no such shortcut.
+  virtual std::optional<std::filesystem::path> shortcut_target(const std::string& name) = 0;
+  // Creates or replaces the desktop shortcut of this name. False when it could not be written.
+  virtual bool create_shortcut(const std::string& name, const std::filesystem::path& target) = 0;
+
+  // Marks a program to run in the client's compatibility mode. Nothing to do where the system
+  // has no such setting.
+  virtual void set_compatibility_flag(const std::filesystem::path& program) = 0;
+
+  // Major version in the high byte, minor in the low byte.
+  virtual std::uint16_t os_version() = 0;
+
+  // --- Web view runtime ---------------------------------------------------------------------
+  // The file that says the web view is installed next to the launcher, and its contents. Its
+  // presence also says that the launcher has run from its folder before. `older_file_name`
+  // names a file of an earlier version to remove, or is empty.
+  struct WebViewRuntime {
+    std::string file_name;
+    std::string older_file_name;
+    Bytes contents;
+  };
+  virtual WebViewRuntime webview_runtime() = 0;
+
+  // --- Single instance ----------------------------------------------------------------------
+  // `name` identifies one launcher copy (its run path). True when an instance registered under
+  // that name is running and has been asked to present its window.
+  virtual bool signal_running_instance(const std::string& name) = 0;
+  // Registers this process under `name`; `on_present` is called on a platform thread (NOT the
+  // UI thread) each time a later start asks this instance to present itself. False when the
+  // registration failed; the launcher then runs without it.
+  virtual bool register_instance(const std::string& name, std::function<void()> on_present) = 0;
+};
+
+}  // namespace postern

@@ -1,0 +1,30 @@
+#pragma once
+// A fixture that gives each test its own temporary folder, removed afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/bytes.h"
+
+namespace postern::testing {
+
+class Sandbox : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  // Writes a file below the sandbox (folders created) and returns its path.
+  std::filesystem::path write(const std::filesystem::path& relative, ByteView contents);
+  std::filesystem::path write(const std::filesystem::path& relative, std::string_view contents) {
+    return write(relative, as_bytes(contents));
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+Bytes read_file(const std::filesystem::path& file);
+
+}  // namespace postern::testing

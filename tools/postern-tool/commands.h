@@ -1,0 +1,13 @@
+#pragma once
+// postern-tool's command groups. Each takes the words after its group name and returns the
+// process exit code; output goes to stdout, errors to stderr.
+#include <string>
+#include <vector>
+
+namespace postern::tool {
+
+using Args = std::vector<std::string>;
+
+int record_command(const Args& args);
+
+}  // namespace postern::tool
