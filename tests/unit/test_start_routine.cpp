@@ -1,1 +1,375 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+
+#include "base/text_codecs.h"
+#include "startup/appended_record.h"
+#include "startup/companion_files.h"
+#include "startup/relocation.h"
+#include "startup/start_routine.h"
+#include "support/sandbox.h"
+#include "webui/main_window.h"
+
+namespace postern {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+class FakePlatform : public Platform {
+ public:
+  fs::path executable;
+  std::vector<fs::path> roots;
+  std::map<fs::path, std::int64_t> free_kib;
+  fs::path home;
+  fs::path temp;
+  bool start_succeeds = true;
+  std::vector<fs::path> started;
+  std::map<std::string, fs::path> shortcuts;
+  int shortcut_writes = 0;
+  bool other_instance_running = false;
+  std::vector<std::string> registered;
+  std::function<void()> on_present;
+
+  fs::path executable_path() override { return executable; }
+  std::vector<fs::path> install_roots() override { return roots; }
+  std::optional<std::int64_t> free_space_kib(const fs::path& root) override {
+    auto found = free_kib.find(root);
+    if (found == free_kib.end()) return std::nullopt;
+    return found->second;
+  }
+  fs::path system_root() override { return home; }
+  fs::path private_temp_folder() override { return temp; }
+  bool start_process(const fs::path& program, const std::vector<std::string>&) override {
+    started.push_back(program);
+    return start_succeeds;
+  }
+  std::optional<fs::path> shortcut_target(const std::string& name) override {
+    auto found = shortcuts.find(name);
+    if (found == shortcuts.end()) return std::nullopt;
+    return found->second;
+  }
+  bool create_shortcut(const std::string& name, const fs::path& target) override {
+    ++shortcut_writes;
+    shortcuts[name] = target;
+    return true;
+  }
+  void set_compatibility_flag(const fs::path&) override {}
+  std::uint16_t os_version() override { return 0x0601; }
+  WebViewRuntime webview_runtime() override {
+    return {"webview.stamp", "webview.old", to_bytes("engine")};
+  }
+  bool signal_running_instance(const std::string&) override { return other_instance_running; }
+  bool register_instance(const std::string& name, std::function<void()> present) override {
+    registered.push_back(name);
+    on_present = std::move(present);
+    return true;
+  }
+};
+
+class FakeUi : public Ui {
+ public:
+  std::vector<std::string> messages;  // UTF-8, for readable assertions
+  std::string caption;
+  int windows_created = 0;
+  bool shown = false;
+  int presented = 0;
+  fs::path skin;
+  std::vector<std::function<void()>> posted;
+  int loops_run = 0;
+
+  void show_message(GbkView, GbkView text, MessageIcon) override {
+    messages.push_back(gbk_to_utf8_text(text));
+  }
+  void create_main_window() override { ++windows_created; }
+  void set_caption(GbkView text) override { caption = gbk_to_utf8_text(text); }
+  void show_main_window() override { shown = true; }
+  void present_main_window() override { ++presented; }
+  void attach_skin(const fs::path& file) override { skin = file; }
+  void post(std::function<void()> task) override { posted.push_back(std::move(task)); }
+  void run() override { ++loops_run; }
+};
+
+// A run folder with a branded launcher in it, the roots of two "drives" and a home.
+class StartRoutine : public testing::Sandbox {
+ protected:
+  FakePlatform platform;
+  FakeUi ui;
+  LauncherState state;
+
+  void SetUp() override {
+    Sandbox::SetUp();
+    platform.home = dir() / "home";
+    platform.temp = dir() / "tmp";
+    fs::create_directories(platform.home);
+    fs::create_directories(platform.temp);
+  }
+
+  fs::path brand(const fs::path& folder, std::string_view record, const char* name = "postern") {
+    fs::create_directories(folder);
+    Bytes image = to_bytes("launcher image");
+    Bytes branded = append_record(image, {});
+    branded.resize(image.size() + (branded.size() - image.size() - 2));  // keep the separator
+    branded.insert(branded.end(), record.begin(), record.end());
+    auto file = folder / name;
+    write(fs::relative(file, dir()), branded);
+    return file;
+  }
+
+  StartOutcome start() {
+    return start_routine(platform, ui, state, [&] {
+      ui.create_main_window();
+      return true;
+    });
+  }
+};
+
+TEST(InstallRoot, ChoosesByFreeSpaceSkippingTheSystemRoot) {
+  const fs::path home = "/home/player";
+  struct Case {
+    const char* what;
+    std::vector<RootSpace> roots;
+    fs::path expected;
+  };
+  const std::vector<Case> cases = {
+      {"more free space wins", {{"/d", 100}, {"/e", 200}}, "/e"},
+      {"the system root is never chosen", {{"/home/player", 900}, {"/d", 10}}, "/d"},
+      {"the system root compares without case", {{"/HOME/Player/", 900}, {"/d", 10}}, "/d"},
+      {"of two equals the later one wins", {{"/d", 300}, {"/e", 300}}, "/e"},
+      {"strictly greater only", {{"/d", 300}, {"/e", 300}, {"/f", 100}}, "/e"},
+      {"nothing but the system root", {{"/home/player", 900}}, home},
+      {"no roots at all", {}, home},
+      {"no free space counts as none", {{"/d", 0}}, home},
+      {"unreadable free space is skipped", {{"/d", std::nullopt}, {"/e", 5}}, "/e"},
+      {"beyond 32-bit kibibytes", {{"/d", 5'000'000'000}, {"/e", 2'000'000'000}}, "/d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_install_root(c.roots, home), c.expected) << c.what;
+}
+
+TEST(InstallRoot, FoldersCompareWithoutCase) {
+  EXPECT_TRUE(same_folder("/media/d/mir/", "/media/D/Mir"));
+  EXPECT_TRUE(same_folder(install_folder("/media/D", "Mir"), "/media/d/MIR/"));
+  EXPECT_FALSE(same_folder("/media/d/mir2/", "/media/d/mir/"));
+}
+
+TEST_F(StartRoutine, RelocatesToTheRootWithMostFreeSpaceAndHandsOverTheOldCopy) {
+  platform.executable = brand(dir() / "d" / "Games", "12|3|Mir");
+  write("d/Games/Parameter.dat", "parameters");
+  platform.roots = {dir() / "d", dir() / "e"};
+  platform.free_kib = {{dir() / "d", 100}, {dir() / "e", 500}};
+
+  EXPECT_EQ(start(), StartOutcome::end);
+
+  const fs::path target = dir() / "e" / "Mir";
+  EXPECT_THAT(platform.started, ElementsAre(target / "postern"));
+  EXPECT_EQ(testing::read_file(target / "postern"), testing::read_file(platform.executable));
+  EXPECT_EQ(to_string(testing::read_file(target / "Parameter.dat")), "parameters");
+  EXPECT_FALSE(fs::exists(dir() / "d" / "Games" / "Parameter.dat"));
+  EXPECT_EQ(to_string(testing::read_file(platform.temp / "del.dat")), platform.executable.string());
+  EXPECT_EQ(ui.windows_created, 0);
+  EXPECT_FALSE(fs::exists(dir() / "d" / "Games" / "webview.stamp"));
+}
+
+TEST_F(StartRoutine, StaysWhenAlreadyInItsInstallFolderWhateverTheCase) {
+  platform.executable = brand(dir() / "e" / "MIR", "12|3|Mir");
+  platform.roots = {dir() / "e"};
+  platform.free_kib = {{dir() / "e", 500}};
+
+  EXPECT_EQ(start(), StartOutcome::main_window);
+  EXPECT_TRUE(platform.started.empty());
+  EXPECT_EQ(ui.windows_created, 1);
+  EXPECT_EQ(to_string(testing::read_file(dir() / "e" / "MIR" / "webview.stamp")), "engine");
+  EXPECT_EQ(state.record.operator_id, "12");
+  EXPECT_EQ(state.record.default_game_id, "3");
+  EXPECT_EQ(state.run_folder, dir() / "e" / "MIR" / "");
+}
+
+TEST_F(StartRoutine, FallsBackToTheSystemRootWhenNoOtherRootQualifies) {
+  platform.executable = brand(dir() / "d", "12|3|Mir");
+  platform.roots = {platform.home};
+  platform.free_kib = {{platform.home, 999}};
+  EXPECT_EQ(start(), StartOutcome::end);
+  EXPECT_THAT(platform.started, ElementsAre(platform.home / "Mir" / "postern"));
+}
+
+TEST_F(StartRoutine, AWebViewRuntimeFileSkipsTheInstallCheckAndTheOlderOneIsRemoved) {
+  for (const char* marker : {"webview.stamp", "webview.old"}) {
+    const fs::path folder = dir() / "anywhere" / marker;
+    platform.executable = brand(folder, "12|3|Mir");
+    write(fs::relative(folder / marker, dir()), "present");
+    platform.roots = {dir() / "e"};
+    platform.free_kib = {{dir() / "e", 500}};
+    EXPECT_EQ(start(), StartOutcome::main_window) << marker;
+    EXPECT_TRUE(platform.started.empty()) << marker;
+    EXPECT_EQ(to_string(testing::read_file(folder / "webview.stamp")), "engine");
+    EXPECT_FALSE(fs::exists(folder / "webview.old"));
+  }
+}
+
+TEST_F(StartRoutine, AFailedRelocationWithdrawsDelDatAndRunsInPlace) {
+  platform.executable = brand(dir() / "d", "12|3|Mir");
+  platform.roots = {dir() / "e"};
+  platform.free_kib = {{dir() / "e", 500}};
+  platform.start_succeeds = false;
+
+  EXPECT_EQ(start(), StartOutcome::main_window);
+  EXPECT_FALSE(fs::exists(platform.temp / "del.dat"));
+  EXPECT_EQ(state.run_folder, dir() / "d" / "");
+}
+
+TEST_F(StartRoutine, DemoExeNextToTheLauncherSuppliesTheRecord) {
+  platform.executable = brand(dir() / "run", "1|1|Own");
+  brand(dir() / "run", "77|8|FromDemo", "Demo.exe");
+  write("run/webview.stamp", "");
+  EXPECT_EQ(start(), StartOutcome::main_window);
+  EXPECT_EQ(state.record.operator_id, "77");
+  EXPECT_EQ(state.record.install_folder_name, "FromDemo");
+}
+
+TEST_F(StartRoutine, RecordFailuresShowTheirMessageAndEnd) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> record;  // nullopt: a file without any separator
+    bool readable;
+    const char* code;
+    bool client_folders;
+  };
+  const std::vector<Case> cases = {
+      {"no separator", std::nullopt, true, "001", true},
+      {"unreadable file", std::nullopt, false, "001", true},
+      {"two fields", "12|3", true, "002", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = dir() / c.what;
+    if (c.record) {
+      platform.executable = brand(folder, *c.record);
+    } else {
+      platform.executable = folder / "postern";
+      if (c.readable) write(fs::relative(platform.executable, dir()), "unbranded image");
+    }
+    ui.messages.clear();
+
+    EXPECT_EQ(start(), StartOutcome::end) << c.what;
+    ASSERT_EQ(ui.messages.size(), 1u) << c.what;
+    EXPECT_TRUE(ui.messages[0].ends_with(std::string("错误代码:") + c.code)) << c.what;
+    for (const char* sub : {"Data", "Map", "Wav"}) {
+      EXPECT_EQ(fs::is_directory(folder / sub), c.client_folders) << c.what << " " << sub;
+    }
+    EXPECT_FALSE(fs::exists(folder / "webview.stamp")) << c.what;
+  }
+  EXPECT_EQ(ui.windows_created, 0);
+  EXPECT_TRUE(platform.started.empty());
+}
+
+class MainWindowSetUp : public StartRoutine {
+ protected:
+  void SetUp() override {
+    StartRoutine::SetUp();
+    platform.executable = brand(dir() / "Mir", "12|3|Mir");
+    write("Mir/webview.stamp", "");
+  }
+  bool create() {
+    bool created = false;
+    start_routine(platform, ui, state, [&] {
+      created = on_main_window_created(platform, ui, state);
+      return created;
+    });
+    return created;
+  }
+};
+
+int count_rows(const fs::path& db, const char* sql) {
+  sqlite3* handle = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(handle);
+  return count;
+}
+
+TEST_F(MainWindowSetUp, WritesItsCompanionFilesAndOpensTheSeededDatabase) {
+  ASSERT_TRUE(create());
+  const fs::path run = dir() / "Mir";
+  EXPECT_EQ(ui.caption, "Mir");
+  EXPECT_TRUE(ui.shown);
+  EXPECT_TRUE(state.startup_state);
+  EXPECT_EQ(ui.skin, run / "skin.css");
+  EXPECT_GT(fs::file_size(run / "skin.css"), 0u);
+
+  const fs::path db = run / "Ziridizidir.db";
+  EXPECT_EQ(count_rows(db, "select count(*) from sqlite_master where type='table' and name in "
+                           "('LikeGame','LatelyGame','User')"),
+            3);
+  EXPECT_EQ(count_rows(db, "select count(*) from sqlite_master where type='table' and "
+                           "name not in ('LikeGame','LatelyGame','User','sqlite_sequence')"),
+            0);
+  EXPECT_EQ(count_rows(db, "select count(*) from User where id=1"), 1);
+  EXPECT_EQ(count_rows(db, "pragma page_size"), 1024);
+  EXPECT_NE(state.local_db.handle(), nullptr);
+
+  EXPECT_EQ(platform.shortcuts["Mir"], run / "postern");
+  EXPECT_THAT(platform.registered, ElementsAre(single_instance_name(state)));
+}
+
+TEST_F(MainWindowSetUp, KeepsThePlayersDatabaseAndACorrectShortcut) {
+  write("Mir/Ziridizidir.db", "the player's own data");
+  platform.shortcuts["Mir"] = dir() / "Mir" / "postern";
+  ASSERT_TRUE(create());
+  EXPECT_EQ(to_string(testing::read_file(dir() / "Mir" / "Ziridizidir.db")),
+            "the player's own data");
+  EXPECT_EQ(platform.shortcut_writes, 0);
+}
+
+TEST_F(MainWindowSetUp, RepairsAShortcutThatPointsElsewhere) {
+  platform.shortcuts["Mir"] = "/somewhere/else/postern";
+  ASSERT_TRUE(create());
+  EXPECT_EQ(platform.shortcuts["Mir"], dir() / "Mir" / "postern");
+}
+
+TEST_F(MainWindowSetUp, ASecondInstanceOfTheSameCopyEndsAtOnce) {
+  platform.other_instance_running = true;
+  EXPECT_FALSE(create());
+  EXPECT_FALSE(ui.shown);
+  EXPECT_TRUE(platform.registered.empty());
+  EXPECT_FALSE(fs::exists(dir() / "Mir" / "Ziridizidir.db"));
+}
+
+TEST_F(MainWindowSetUp, ALaterStartPresentsTheWindowThroughTheUiThread) {
+  ASSERT_TRUE(create());
+  ASSERT_TRUE(platform.on_present);
+  platform.on_present();
+  EXPECT_EQ(ui.presented, 0);  // not from the platform's thread
+  ASSERT_EQ(ui.posted.size(), 1u);
+  ui.posted[0]();
+  EXPECT_EQ(ui.presented, 1);
+}
+
+TEST(SingleInstanceName, IsTheRunPathWithoutSeparators) {
+  LauncherState state;
+  state.run_folder = "/home/p/Mir/";
+  state.own_file_name = "postern";
+  EXPECT_EQ(single_instance_name(state), "homepMirpostern");
+}
+
+TEST_F(StartRoutine, ProgramEntryRunsTheLoopOnlyWithAWindow) {
+  platform.executable = brand(dir() / "Mir", "12|3|Mir");
+  write("Mir/webview.stamp", "");
+  EXPECT_EQ(program_entry(platform, ui), 0);
+  EXPECT_EQ(ui.loops_run, 1);
+
+  FakeUi second;
+  platform.other_instance_running = true;
+  EXPECT_EQ(program_entry(platform, second), 0);
+  EXPECT_EQ(second.loops_run, 0);
+}
+
+}  // namespace
+}  // namespace postern
