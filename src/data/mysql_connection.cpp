@@ -1,0 +1,1 @@
+#include "data/mysql_connection.h"

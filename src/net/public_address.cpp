@@ -1,0 +1,1 @@
+#include "net/public_address.h"
