@@ -34,7 +34,11 @@ void report_record_failure(Ui& ui, const LauncherState& state, RecordFailure fai
 
 void init_globals(LauncherState& state) { state = LauncherState{}; }
 
-void release_globals(LauncherState& state) { state = LauncherState{}; }
+void release_globals(LauncherState& state) {
+  // The local database stays open for the whole process; at its end it is closed in order.
+  if (state.local_db.handle()) state.local_db.close_v2();
+  state = LauncherState{};
+}
 
 void init_skin_path(LauncherState& state) { state.skin_path = find_skin_path(state.run_folder); }
 

@@ -106,6 +106,10 @@ class StartRoutine : public testing::Sandbox {
     fs::create_directories(platform.home);
     fs::create_directories(platform.temp);
   }
+  void TearDown() override {
+    release_globals(state);
+    Sandbox::TearDown();
+  }
 
   fs::path brand(const fs::path& folder, std::string_view record, const char* name = "postern") {
     fs::create_directories(folder);
