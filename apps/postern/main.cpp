@@ -1,0 +1,23 @@
+// postern: the launcher. The core decides everything; this file only picks the Linux platform
+// and the GTK front end.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+#include "gui/gtk/gtk_ui.h"
+#include "platform/linux/linux_platform.h"
+#include "startup/start_routine.h"
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    // Even the start-up messages are GTK dialogs, so there is nothing to show them on.
+    std::fputs("postern: cannot open the display; the launcher needs a graphical session\n",
+               stderr);
+    return 1;
+  }
+  // The platform is declared last so that it goes first: its single-instance listener posts to
+  // the front end, and must be stopped while the front end still exists.
+  postern::gtk::GtkUi ui;
+  postern::LinuxPlatform platform;
+  return postern::program_entry(platform, ui);
+}

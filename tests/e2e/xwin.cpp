@@ -1,0 +1,170 @@
+#include "e2e/xwin.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <thread>
+
+namespace postern::testing {
+namespace {
+
+// Windows come and go while they are listed; a vanished one is simply skipped.
+int ignore_errors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+std::string title_of(Display* display, Window window) {
+  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &count,
+                         &remaining, &data) == Success &&
+      data != nullptr && type == utf8 && format == 8) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  if (!title.empty()) return title;
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+bool viewable(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display, window, &attributes) != 0 &&
+         attributes.map_state == IsViewable;
+}
+
+std::vector<Window> children_of(Display* display, Window window) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<Window> out;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) != 0 && children) {
+    out.assign(children, children + count);
+    XFree(children);
+  }
+  return out;
+}
+
+}  // namespace
+
+XSession::XSession(const std::string& display) {
+  XSetErrorHandler(ignore_errors);
+  display_ = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+}
+
+XSession::~XSession() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+std::vector<TopWindow> XSession::windows() {
+  std::vector<TopWindow> out;
+  if (!ok()) return out;
+  XSync(display_, False);
+  for (Window top : children_of(display_, DefaultRootWindow(display_))) {
+    std::string title = title_of(display_, top);
+    Window client = top;
+    if (title.empty()) {  // a manager's frame: the client is inside
+      for (Window child : children_of(display_, top)) {
+        title = title_of(display_, child);
+        if (!title.empty()) {
+          client = child;
+          break;
+        }
+      }
+    }
+    if (!title.empty()) out.push_back({client, title, viewable(display_, client)});
+  }
+  return out;
+}
+
+std::vector<TopWindow> XSession::windows_titled(const std::string& title) {
+  std::vector<TopWindow> out;
+  for (auto& window : windows()) {
+    if (window.viewable && window.title == title) out.push_back(window);
+  }
+  return out;
+}
+
+bool XSession::wait_for_count(const std::string& title, std::size_t count,
+                              std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (windows_titled(title).size() == count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool XSession::close(unsigned long window) {
+  if (!ok()) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(display_, window, False, NoEventMask, &event);
+  XSync(display_, False);
+  return sent != 0;
+}
+
+bool XSession::press_return(unsigned long window) {
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!ok() || !XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
+    return false;
+  }
+  XRaiseWindow(display_, window);
+  XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+  // The toolkit needs a moment to take the focus before keys count.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const KeyCode key = XKeysymToKeycode(display_, XK_Return);
+  XTestFakeKeyEvent(display_, key, True, CurrentTime);
+  XTestFakeKeyEvent(display_, key, False, CurrentTime);
+  XSync(display_, False);
+  return true;
+}
+
+unsigned long XSession::focus() {
+  if (!ok()) return 0;
+  Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focused, &revert);
+  return focused == PointerRoot ? 0 : focused;
+}
+
+void XSession::focus_root() {
+  if (!ok()) return;
+  XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+}
+
+bool XSession::contains(unsigned long outer, unsigned long inner) {
+  if (!ok() || inner == 0) return false;
+  const Window root = DefaultRootWindow(display_);
+  for (Window at = inner; at != 0 && at != root;) {
+    if (at == outer) return true;
+    Window found_root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, at, &found_root, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    at = parent;
+  }
+  return false;
+}
+
+}  // namespace postern::testing
