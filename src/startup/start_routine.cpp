@@ -88,8 +88,10 @@ int program_entry(Platform& platform, Ui& ui) {
   init_skin_path(state);
   init_code_page(state, platform);
 
-  auto outcome = start_routine(platform, ui, state,
-                               [&] { return on_main_window_created(platform, ui, state); });
+  auto outcome = start_routine(platform, ui, state, [&] {
+    ui.create_main_window();
+    return on_main_window_created(platform, ui, state);
+  });
   if (outcome == StartOutcome::main_window) ui.run();
   return 0;
 }
