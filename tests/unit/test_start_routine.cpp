@@ -367,6 +367,7 @@ TEST_F(StartRoutine, ProgramEntryRunsTheLoopOnlyWithAWindow) {
   platform.executable = brand(dir() / "Mir", "12|3|Mir");
   write("Mir/webview.stamp", "");
   EXPECT_EQ(program_entry(platform, ui), 0);
+  EXPECT_EQ(ui.windows_created, 1);
   EXPECT_EQ(ui.loops_run, 1);
 
   FakeUi second;
