@@ -16,3 +16,8 @@ if(POSTERN_SANITIZE)
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(postern_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(POSTERN_FUZZ)
+  # Instrument the whole core, so the fuzzers see which of its branches they reach.
+  target_compile_options(postern_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(postern_options INTERFACE -fsanitize=address,undefined)
+endif()
