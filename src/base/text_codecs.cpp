@@ -17,14 +17,22 @@ constexpr char kDefaultChar = '?';
 
 std::string charset_name(int code_page) {
   switch (code_page) {
-    case kCodePageGbk: return "CP936";
-    case kCodePageUtf8: return "UTF-8";
-    case 1200: return "UTF-16LE";
-    case 1252: return "CP1252";
-    case 950: return "CP950";
-    case 20127: return "ASCII";
-    case 28591: return "ISO-8859-1";
-    default: return {};
+    case kCodePageGbk:
+      return "CP936";
+    case kCodePageUtf8:
+      return "UTF-8";
+    case 1200:
+      return "UTF-16LE";
+    case 1252:
+      return "CP1252";
+    case 950:
+      return "CP950";
+    case 20127:
+      return "ASCII";
+    case 28591:
+      return "ISO-8859-1";
+    default:
+      return {};
   }
 }
 
@@ -47,7 +55,9 @@ iconv_t converter(const std::string& to, const std::string& from) {
   return found->second;
 }
 
-bool valid(iconv_t cd) { return cd != reinterpret_cast<iconv_t>(-1); }
+bool valid(iconv_t cd) {
+  return cd != reinterpret_cast<iconv_t>(-1);
+}
 
 bool is_ascii(ByteView bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; });
@@ -106,11 +116,16 @@ std::string encode(std::u16string_view units, const std::string& charset) {
     if (rc == static_cast<std::size_t>(-1)) {
       if (errno == E2BIG) continue;
       out.push_back(kDefaultChar);
-      // Skip the whole surrogate pair when the unit that failed starts one.
+      // A character outside the code page may be a surrogate pair: skip both units, so it reads
+      // as one "?". A lone high surrogate skips only itself and the unit after it is kept.
       std::size_t skip = sizeof(char16_t);
-      char16_t unit = 0;
-      std::copy_n(in, sizeof(char16_t), reinterpret_cast<char*>(&unit));
-      if (unit >= 0xD800 && unit < 0xDC00 && in_left >= 2 * sizeof(char16_t)) skip *= 2;
+      if (in_left >= 2 * sizeof(char16_t)) {
+        char16_t pair[2] = {0, 0};
+        std::copy_n(in, sizeof pair, reinterpret_cast<char*>(pair));
+        if (pair[0] >= 0xD800 && pair[0] < 0xDC00 && pair[1] >= 0xDC00 && pair[1] < 0xE000) {
+          skip *= 2;
+        }
+      }
       in += std::min(skip, in_left);
       in_left -= std::min(skip, in_left);
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -123,9 +138,11 @@ std::u16string units_of(ByteView utf16) {
   std::u16string units;
   for (std::size_t i = 0; i + 1 < utf16.size(); i += 2) {
     auto unit = static_cast<char16_t>(utf16[i] | utf16[i + 1] << 8);
-    if (unit == 0) break;
+    if (unit == 0) return units;
     units.push_back(unit);
   }
+  // Half a code unit cannot be read, but dropping it silently would hide the loss.
+  if (utf16.size() % 2 != 0) units.push_back(kReplacement);
   return units;
 }
 
@@ -228,13 +245,50 @@ std::string url_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
     }
   }
+  return out;
+}
+
+GbkCharacters gbk_characters(GbkView text) {
+  GbkCharacters out;
+  out.units.reserve(text.size());
+  out.offsets.reserve(text.size() + 1);
+  iconv_t cd = converter("UTF-16LE", charset_name(kCodePageGbk));
+  std::size_t at = 0;
+  while (at < text.size()) {
+    out.offsets.push_back(at);
+    auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80 || !valid(cd)) {
+      out.units.push_back(byte < 0x80 ? static_cast<char16_t>(byte) : kReplacement);
+      ++at;
+      continue;
+    }
+    // Room for exactly one code unit makes iconv stop after one character, and how far the input
+    // moved is that character's width. Failures skip one byte, as `decode` does, so both agree.
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(text.data() + at);
+    std::size_t in_left = std::min<std::size_t>(2, text.size() - at);
+    char16_t unit = 0;
+    char* out_ptr = reinterpret_cast<char*>(&unit);
+    std::size_t out_left = sizeof unit;
+    iconv(cd, &in, &in_left, &out_ptr, &out_left);
+    const auto used = static_cast<std::size_t>(in - (text.data() + at));
+    if (out_left == 0 && used > 0) {
+      out.units.push_back(unit);
+      at += used;
+    } else {
+      out.units.push_back(kReplacement);
+      ++at;
+    }
+  }
+  out.offsets.push_back(at);
   return out;
 }
 

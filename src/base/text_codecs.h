@@ -2,8 +2,10 @@
 // Conversions between the launcher's GBK texts and the encodings outside: UTF-16 (carried as
 // little-endian bytes), UTF-8, Base64 and URL percent-encoding. None of them reports an error:
 // undecodable input becomes replacement characters, and a failed conversion gives an empty result.
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 
@@ -16,20 +18,35 @@ inline constexpr int kCodePageUtf8 = 65001;
 // The text including its terminating NUL, so the result ends with two zero bytes; with `trim`
 // the result stops before the first zero code unit.
 Bytes gbk_to_utf16(GbkView text, bool trim = false);
-// Up to the first zero code unit.
+// Up to the first zero code unit. A dangling odd byte is half a code unit and reads as one
+// replacement character.
 GbkString utf16_to_gbk(ByteView utf16);
 // Up to the first NUL byte, into UTF-16 with its terminator; empty input gives empty bytes.
 // Unknown code pages give empty bytes.
 Bytes code_page_to_utf16(ByteView bytes, int code_page);
 GbkString utf8_to_gbk(ByteView utf8);
-inline GbkString utf8_to_gbk(Utf8View utf8) { return utf8_to_gbk(as_bytes(utf8)); }
+inline GbkString utf8_to_gbk(Utf8View utf8) {
+  return utf8_to_gbk(as_bytes(utf8));
+}
 // No terminator in the result.
 Bytes gbk_to_utf8(GbkView text);
-inline Utf8String gbk_to_utf8_text(GbkView text) { return to_string(gbk_to_utf8(text)); }
+inline Utf8String gbk_to_utf8_text(GbkView text) {
+  return to_string(gbk_to_utf8(text));
+}
 
 std::string base64_encode(ByteView bytes);
 std::string url_encode(GbkView text);
 std::string url_decode(std::string_view text);
+
+// GBK text split into its characters, for callers that work in characters but must report byte
+// offsets. GBK lies within the Basic Multilingual Plane, so each character is one UTF-16 unit;
+// an undecodable byte is one U+FFFD. `offsets` has one entry more than `units`: character i spans
+// bytes [offsets[i], offsets[i + 1]) of the text. The whole view is decoded, NULs included.
+struct GbkCharacters {
+  std::u16string units;
+  std::vector<std::size_t> offsets;
+};
+GbkCharacters gbk_characters(GbkView text);
 
 // Names that arrive as GBK (install folder, game folders) become Linux file names in UTF-8.
 std::filesystem::path path_from_gbk(GbkView name);
