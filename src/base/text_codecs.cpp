@@ -182,6 +182,15 @@ Bytes gbk_to_utf16(GbkView text, bool trim) {
   return bytes_of(units, !trim);
 }
 
+std::u16string gbk_to_units(GbkView text) {
+  return up_to_zero_unit(decode(as_bytes(text), charset_name(kCodePageGbk)));
+}
+
+GbkString units_to_gbk(std::u16string_view units) {
+  return encode(units.substr(0, std::min(units.size(), units.find(u'\0'))),
+                charset_name(kCodePageGbk));
+}
+
 GbkString utf16_to_gbk(ByteView utf16) {
   return encode(units_of(utf16), charset_name(kCodePageGbk));
 }

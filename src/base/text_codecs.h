@@ -24,6 +24,9 @@ GbkString utf16_to_gbk(ByteView utf16);
 // Up to the first NUL byte, into UTF-16 with its terminator; empty input gives empty bytes.
 // Unknown code pages give empty bytes.
 Bytes code_page_to_utf16(ByteView bytes, int code_page);
+// The same two conversions on UTF-16 code units held as such, for code that works on characters.
+std::u16string gbk_to_units(GbkView text);
+GbkString units_to_gbk(std::u16string_view units);
 GbkString utf8_to_gbk(ByteView utf8);
 inline GbkString utf8_to_gbk(Utf8View utf8) {
   return utf8_to_gbk(as_bytes(utf8));

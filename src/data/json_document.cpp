@@ -110,24 +110,9 @@ constexpr std::size_t kMaxArrayGap = 4096;
 constexpr int kSyntaxErrorNumber = 1002;
 constexpr int kOutOfStackNumber = 28;
 
-std::u16string to_utf16(GbkView text) {
-  Bytes bytes = gbk_to_utf16(text, true);
-  std::u16string units(bytes.size() / 2, u'\0');
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  }
-  return units;
-}
+std::u16string to_utf16(GbkView text) { return gbk_to_units(text); }
 
-GbkString to_gbk(std::u16string_view units) {
-  Bytes bytes;
-  bytes.reserve(units.size() * 2);
-  for (char16_t unit : units) {
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  return utf16_to_gbk(bytes);
-}
+GbkString to_gbk(std::u16string_view units) { return units_to_gbk(units); }
 
 GbkString hand_out(std::u16string text) {
   std::replace(text.begin(), text.end(), kBackslashMarker, u'\\');

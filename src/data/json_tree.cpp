@@ -88,14 +88,6 @@ void grow_list(std::vector<T>& list) {
 // ---------------------------------------------------------------------------------------------
 // Text at the boundary
 
-std::u16string units_from_utf16_bytes(const Bytes& bytes) {
-  std::u16string units(bytes.size() / 2, u'\0');
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  }
-  return units;
-}
-
 // GBK to UTF-16, equal to gbk_to_utf16 on the whole text (up to a NUL), but ASCII stretches are
 // widened here and only the stretches around other bytes go through the codec. A stretch is cut
 // after an ASCII byte: such a byte is never the first half of a pair, so the cut falls between
@@ -123,7 +115,7 @@ void widen_gbk(GbkView text, std::u16string& out) {
       if (ahead == limit) break;
       end = ahead;
     }
-    std::u16string units = units_from_utf16_bytes(gbk_to_utf16(text.substr(i, end - i), true));
+    std::u16string units = gbk_to_units(text.substr(i, end - i));
     dest = std::copy(units.begin(), units.end(), dest);
     i = end;
   }
@@ -140,13 +132,7 @@ GbkString narrow(std::u16string_view units) {
   if (std::all_of(units.begin(), units.end(), [](char16_t c) { return c < 0x80; })) {
     return {units.begin(), units.end()};
   }
-  Bytes bytes;
-  bytes.reserve(units.size() * 2);
-  for (char16_t unit : units) {
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  return utf16_to_gbk(bytes);
+  return units_to_gbk(units);
 }
 
 // ---------------------------------------------------------------------------------------------
