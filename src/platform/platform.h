@@ -47,6 +47,13 @@ class Platform {
   // Creates or replaces the desktop shortcut of this name. False when it could not be written.
   virtual bool create_shortcut(const std::string& name, const std::filesystem::path& target) = 0;
 
+  // Opens an address with the system's default handler (the user's browser). The caller decides
+  // which addresses may be opened.
+  virtual bool open_with_default_handler(const std::string& url) = 0;
+
+  // Milliseconds since the system started: the launcher's uptime clock.
+  virtual std::uint64_t uptime_ms() = 0;
+
   // Marks a program to run in the client's compatibility mode. Nothing to do where the system
   // has no such setting.
   virtual void set_compatibility_flag(const std::filesystem::path& program) = 0;

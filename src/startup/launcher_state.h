@@ -5,9 +5,11 @@
 #include <filesystem>
 
 #include "base/bytes.h"
+#include "catalogue/game_record.h"
 #include "data/int_dictionary.h"
 #include "data/sqlite_database.h"
 #include "startup/appended_record.h"
+#include "update/upgrade_entry.h"
 
 namespace postern {
 
@@ -16,7 +18,16 @@ struct LauncherState {
   std::filesystem::path run_folder;
   std::filesystem::path own_file_name;
   AppendedRecord record;
-  GbkString current_game_folder;
+
+  // The current game (written by choosing a game and by the catalogue load) and the default
+  // game selected at start, kept for going back to it.
+  CurrentGame current_game;
+  CurrentGame default_game;
+  // The catalogue, held locally when `game_list` is not empty.
+  std::vector<GameRecord> game_list;
+  CatalogueConfig config;
+  ConnectionValues connection;
+  UpgradeList upgrade_list;
 
   std::filesystem::path skin_path;  // empty when no skin is installed
   int code_page = 0;
@@ -28,6 +39,9 @@ struct LauncherState {
   // Main window state.
   bool startup_state = false;  // set until the player first chooses a game
   bool page_ready = false;
+  bool allow_next_navigation = false;
+  Utf8String start_page_url;
+  std::uint64_t last_catalogue_load = 0;  // uptime in ms of the last successful load; 0: never
 
   std::filesystem::path executable() const { return run_folder / own_file_name; }
 };

@@ -1,6 +1,8 @@
 #pragma once
 // What the core asks of the front end: windows, dialogs and the UI thread. The GTK front end
 // implements it (gui/gtk); tests drive the core with a recording fake.
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -9,6 +11,35 @@
 namespace postern {
 
 enum class MessageIcon { information, warning, error };
+
+enum class PageTab { all_games, favourites, recent };
+
+// The main window's timers; each repeats until stopped.
+enum class TimerId {
+  start_page,        // 2,000 ms until the first page is ready
+  periodic_refresh,  // every 15 minutes
+  notice_tick,       // 20 ms: moves the scrolling notice line
+  short_tick,        // 10 ms
+};
+
+// What the player does in the main window, told to the core. Every call comes on the UI thread.
+class UiEvents {
+ public:
+  virtual ~UiEvents() = default;
+  // A page called WebCmd(...): its six arguments as GBK text; a script undefined or null reads
+  // as "undefined" or "null", a missing argument as "undefined".
+  virtual void on_web_cmd(const std::array<GbkString, 6>& arguments) = 0;
+  // Any navigation of the web view; true lets it go on, false cancels it.
+  virtual bool on_navigation(Utf8View url) = 0;
+  virtual void on_document_ready() = 0;
+  virtual void on_tab(PageTab tab) = 0;
+  // The search box's text: empty when it is empty or shows its placeholder.
+  virtual void on_search(GbkView text) = 0;
+  virtual void on_refresh() = 0;
+  virtual void on_back_to_default() = 0;
+  virtual void on_favourite_toggle() = 0;
+  virtual void on_timer(TimerId timer) = 0;
+};
 
 class Ui {
  public:
@@ -28,6 +59,35 @@ class Ui {
   virtual void present_main_window() = 0;
   // Attaches the launcher's skin (a CSS theme on GTK) to every window.
   virtual void attach_skin(const std::filesystem::path& skin_file) = 0;
+
+  // Where the main window's events go; set before the main loop runs.
+  virtual void set_events(UiEvents* events) = 0;
+
+  // --- Web view (UI thread) ----------------------------------------------------------------
+  // Starts loading a URL (UTF-8). "file:///html/NAME" (slash or backslash before NAME) opens
+  // the run folder's html/NAME, with relative pictures resolved in that folder.
+  virtual void load_url(Utf8View url) = 0;
+  virtual void repaint_web_view() = 0;
+  virtual void set_web_loading(bool shown) = 0;
+
+  // --- Main window controls (UI thread) ----------------------------------------------------
+  virtual void set_game_name(GbkView name) = 0;
+  virtual void set_selected_tab(PageTab tab) = 0;
+  // Empties the search box, which then shows its placeholder "输入版本名称查找".
+  virtual void clear_search() = 0;
+  virtual void set_refresh_busy(bool busy) = 0;
+  virtual void set_back_to_default_enabled(bool enabled) = 0;
+  virtual void set_favourite(bool favourite) = 0;
+  // The scrolling notice line: the label's text and width, starting at the strip's right edge.
+  virtual void set_notice_line(GbkView text, int width) = 0;
+  // One step of the notice line: moves it 1 pixel left, wrapping as the window says.
+  virtual void move_notice_line() = 0;
+  // The notice window: the one place where outcomes are told to the player.
+  virtual void show_notice(GbkView text) = 0;
+  virtual void start_timer(TimerId timer, std::chrono::milliseconds interval) = 0;
+  virtual void stop_timer(TimerId timer) = 0;
+  // Waits while the main loop goes on handling events (the launcher's pauses on its UI thread).
+  virtual void wait_processing_events(std::chrono::milliseconds duration) = 0;
 
   // Runs `task` on the UI thread. Callable from any thread; the one way results reach the UI.
   virtual void post(std::function<void()> task) = 0;

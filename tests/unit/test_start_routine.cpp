@@ -57,6 +57,8 @@ class FakePlatform : public Platform {
     return true;
   }
   void set_compatibility_flag(const fs::path&) override {}
+  bool open_with_default_handler(const std::string&) override { return true; }
+  std::uint64_t uptime_ms() override { return 0; }
   std::uint16_t os_version() override { return 0x0601; }
   WebViewRuntime webview_runtime() override {
     return {"webview.stamp", "webview.old", to_bytes("engine")};
@@ -90,6 +92,22 @@ class FakeUi : public Ui {
   void attach_skin(const fs::path& file) override { skin = file; }
   void post(std::function<void()> task) override { posted.push_back(std::move(task)); }
   void run() override { ++loops_run; }
+  void set_events(UiEvents*) override {}
+  void load_url(Utf8View) override {}
+  void repaint_web_view() override {}
+  void set_web_loading(bool) override {}
+  void set_game_name(GbkView) override {}
+  void set_selected_tab(PageTab) override {}
+  void clear_search() override {}
+  void set_refresh_busy(bool) override {}
+  void set_back_to_default_enabled(bool) override {}
+  void set_favourite(bool) override {}
+  void set_notice_line(GbkView, int) override {}
+  void move_notice_line() override {}
+  void show_notice(GbkView) override {}
+  void start_timer(TimerId, std::chrono::milliseconds) override {}
+  void stop_timer(TimerId) override {}
+  void wait_processing_events(std::chrono::milliseconds) override {}
 };
 
 // A run folder with a branded launcher in it, the roots of two "drives" and a home.

@@ -1,6 +1,8 @@
 #include "platform/linux/linux_platform.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
+#include <time.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -676,7 +678,23 @@ bool LinuxPlatform::create_shortcut(const std::string& name, const fs::path& tar
   return true;
 }
 
+// Wine keeps no per-program compatibility flag that the launcher could set.
 void LinuxPlatform::set_compatibility_flag(const fs::path&) {}
+
+bool LinuxPlatform::open_with_default_handler(const std::string& url) {
+  GError* error = nullptr;
+  const bool opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error) != FALSE;
+  if (error != nullptr) g_error_free(error);
+  return opened;
+}
+
+std::uint64_t LinuxPlatform::uptime_ms() {
+  // CLOCK_BOOTTIME counts from system start, through suspends, like the uptime it stands for.
+  timespec now{};
+  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
+}
 
 std::uint16_t LinuxPlatform::os_version() {
   utsname names{};

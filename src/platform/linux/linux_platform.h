@@ -101,6 +101,8 @@ class LinuxPlatform : public Platform {
   // Linux has no per-program compatibility setting; a Windows client runs under Wine with its
   // own settings.
   void set_compatibility_flag(const std::filesystem::path& program) override;
+  bool open_with_default_handler(const std::string& url) override;
+  std::uint64_t uptime_ms() override;
   // The kernel release: major << 8 | minor.
   std::uint16_t os_version() override;
 

@@ -1,0 +1,1 @@
+#include "update/zip_extract.h"

@@ -1,0 +1,1 @@
+#include "webui/main_window_model.h"

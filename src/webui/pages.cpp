@@ -1,0 +1,1 @@
+#include "webui/pages.h"
