@@ -3,3 +3,19 @@
 set(POSTERN_MAKER_HOST "postern.localhost" CACHE STRING "Host name of the maker's web site")
 set(POSTERN_BOX_TITLE "Postern" CACHE STRING "Title of the launcher's message boxes")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/profile.h.in ${CMAKE_BINARY_DIR}/generated/postern/profile.h @ONLY)
+
+# TLS: certificates are always verified; a PEM file named here is trusted besides the system's
+# store (an operator's own CA).
+set(POSTERN_CA_FILE "" CACHE STRING "Extra CA certificate file (PEM) for HTTPS, besides the system's")
+# The public address and region services, by lookup method: the front page of the IP-echo site
+# for method 0, the scheme, host and port of the service for methods 1 to 7.
+set(POSTERN_ADDRESS_LOOKUP_0 "http://${POSTERN_MAKER_HOST}/" CACHE STRING "IP-echo front page (lookup method 0)")
+set(POSTERN_ADDRESS_LOOKUP_1 "http://${POSTERN_MAKER_HOST}" CACHE STRING "JSON geolocation API (lookup method 1)")
+set(POSTERN_ADDRESS_LOOKUP_2 "https://${POSTERN_MAKER_HOST}" CACHE STRING "Plain-text address echo (lookup method 2)")
+set(POSTERN_ADDRESS_LOOKUP_3 "http://${POSTERN_MAKER_HOST}" CACHE STRING "JSON address API (lookup method 3)")
+set(POSTERN_ADDRESS_LOOKUP_4 "http://${POSTERN_MAKER_HOST}" CACHE STRING "GBK JSON address API (lookup method 4)")
+set(POSTERN_ADDRESS_LOOKUP_5 "https://${POSTERN_MAKER_HOST}" CACHE STRING "HTML address page (lookup method 5)")
+set(POSTERN_ADDRESS_LOOKUP_6 "https://${POSTERN_MAKER_HOST}" CACHE STRING "Plain-text address echo (lookup method 6)")
+set(POSTERN_ADDRESS_LOOKUP_7 "https://${POSTERN_MAKER_HOST}" CACHE STRING "JSON address API (lookup method 7)")
+# Generated again so that the values above reach the header too.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/profile.h.in ${CMAKE_BINARY_DIR}/generated/postern/profile.h @ONLY)
