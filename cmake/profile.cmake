@@ -2,7 +2,6 @@
 # The defaults point at the demo operator on loopback.
 set(POSTERN_MAKER_HOST "postern.localhost" CACHE STRING "Host name of the maker's web site")
 set(POSTERN_BOX_TITLE "Postern" CACHE STRING "Title of the launcher's message boxes")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/profile.h.in ${CMAKE_BINARY_DIR}/generated/postern/profile.h @ONLY)
 
 # TLS: certificates are always verified; a PEM file named here is trusted besides the system's
 # store (an operator's own CA).
@@ -17,5 +16,4 @@ set(POSTERN_ADDRESS_LOOKUP_4 "http://${POSTERN_MAKER_HOST}" CACHE STRING "GBK JS
 set(POSTERN_ADDRESS_LOOKUP_5 "https://${POSTERN_MAKER_HOST}" CACHE STRING "HTML address page (lookup method 5)")
 set(POSTERN_ADDRESS_LOOKUP_6 "https://${POSTERN_MAKER_HOST}" CACHE STRING "Plain-text address echo (lookup method 6)")
 set(POSTERN_ADDRESS_LOOKUP_7 "https://${POSTERN_MAKER_HOST}" CACHE STRING "JSON address API (lookup method 7)")
-# Generated again so that the values above reach the header too.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/profile.h.in ${CMAKE_BINARY_DIR}/generated/postern/profile.h @ONLY)

@@ -5,7 +5,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -200,19 +199,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
-// Filling a large fresh buffer page by page costs about as much as receiving it; large pages
-// take most of that away. Only a hint: without it the transfer is the same, only slower.
-void prefer_large_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-  if (size < 4 * kLargePage) return;
-  std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
-  std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-  std::uintptr_t last = (begin + size) & ~(kLargePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-}
-
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* receiver = static_cast<Receiver*>(user);
   std::size_t length = size * count;
@@ -224,7 +210,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       // Reserve what the server announced, within reason: a lying header must not exhaust memory.
       constexpr curl_off_t kReserveLimit = curl_off_t{1} << 30;
       body.reserve(static_cast<std::size_t>(std::min(announced, kReserveLimit)));
-      prefer_large_pages(body.data(), body.capacity());
     }
     body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
                 reinterpret_cast<const std::uint8_t*>(data) + length);
