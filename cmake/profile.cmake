@@ -16,4 +16,21 @@ set(POSTERN_ADDRESS_LOOKUP_4 "http://${POSTERN_MAKER_HOST}" CACHE STRING "GBK JS
 set(POSTERN_ADDRESS_LOOKUP_5 "https://${POSTERN_MAKER_HOST}" CACHE STRING "HTML address page (lookup method 5)")
 set(POSTERN_ADDRESS_LOOKUP_6 "https://${POSTERN_MAKER_HOST}" CACHE STRING "Plain-text address echo (lookup method 6)")
 set(POSTERN_ADDRESS_LOOKUP_7 "https://${POSTERN_MAKER_HOST}" CACHE STRING "JSON address API (lookup method 7)")
+# The operator's catalogue: its database and its web interface. The defaults match the demo
+# operator that the demo command starts on loopback; an operator's build overrides each of them
+# with -D (for instance -DPOSTERN_CATALOGUE_PASSWORD=...). The password is a secret: it goes
+# into the launcher only, and nothing prints or logs it.
+set(POSTERN_CATALOGUE_HOST "127.0.0.1" CACHE STRING "Catalogue database host (empty: web interface only)")
+set(POSTERN_CATALOGUE_PORT "3306" CACHE STRING "Catalogue database port")
+set(POSTERN_CATALOGUE_USER "postern_demo" CACHE STRING "Catalogue database user")
+set(POSTERN_CATALOGUE_PASSWORD "postern-demo" CACHE STRING "Catalogue database password (a secret)")
+set(POSTERN_CATALOGUE_DATABASE "postern_demo" CACHE STRING "Catalogue database name")
+set(POSTERN_WEB_BASE "http://127.0.0.1:8018" CACHE STRING "Catalogue web interface, without a trailing /")
+set(POSTERN_COMPONENT_BASE "http://127.0.0.1:8018/files" CACHE STRING "Base address of the component list")
+# The page-statistics snippets of the operator branding: the statistics host, and the site ids
+# of the snippets for operators 1, 5 and 6.
+set(POSTERN_STATISTICS_HOST "statistics.${POSTERN_MAKER_HOST}" CACHE STRING "Host of the page-statistics script")
+set(POSTERN_STATISTICS_SITE_1 "1000000001" CACHE STRING "Statistics site id of operator 1")
+set(POSTERN_STATISTICS_SITE_5 "1000000005" CACHE STRING "Statistics site id of operator 5")
+set(POSTERN_STATISTICS_SITE_6 "1000000006" CACHE STRING "Statistics site id of operator 6")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/profile.h.in ${CMAKE_BINARY_DIR}/generated/postern/profile.h @ONLY)
