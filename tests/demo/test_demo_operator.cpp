@@ -1,0 +1,801 @@
+// The demo operator against the shared private MariaDB server: the seed loads with the MariaDB
+// client as the demo command loads it, and every endpoint of the catalogue web interface answers
+// what the tables hold, in UTF-8, with rows whose WebCmd calls carry the catalogue values.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text_codecs.h"
+#include "data/mysql_connection.h"
+#include "net/http_client.h"
+#include "support/sandbox.h"
+
+extern char** environ;
+
+namespace postern {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Server {
+  std::string host;
+  unsigned port = 0;
+  std::string user;
+  std::string password;
+  std::string socket;
+};
+
+std::string env_file_path() {
+  const char* path = std::getenv("POSTERN_MARIADB_ENV");
+  return path != nullptr && *path != '\0' ? path : POSTERN_MARIADB_ENV;
+}
+
+// Empty problem: the values were read.
+std::string read_server(Server& server) {
+  std::string path = env_file_path();
+  std::ifstream in(path);
+  if (!in) {
+    return "no MariaDB connection values at " + path +
+           ". Run the tests through CTest (ctest -L demo), which starts the server.";
+  }
+  std::map<std::string, std::string> values;
+  for (std::string line; std::getline(in, line);) {
+    auto equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  server.host = values["MARIADB_HOST"];
+  server.port = static_cast<unsigned>(std::strtoul(values["MARIADB_PORT"].c_str(), nullptr, 10));
+  server.user = values["MARIADB_USER"];
+  server.password = values["MARIADB_PASSWORD"];
+  server.socket = values["MARIADB_SOCKET"];
+  if (server.host.empty() || server.port == 0 || server.user.empty()) {
+    return path + " lacks MARIADB_HOST, MARIADB_PORT or MARIADB_USER";
+  }
+  return {};
+}
+
+void write_private_file(const fs::path& file, const std::string& text) {
+  std::ofstream(file) << text;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Runs `argv` with standard input from `input`; the exit code, or -1 when it could not start.
+int run_with_input(const std::vector<std::string>& argv, const fs::path& input,
+                   const fs::path& output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A demo operator started by a test on a port it picks itself; stopped with SIGTERM, which must
+// end it cleanly (exit code 0, so a sanitizer build has found no leak either).
+class OperatorProcess {
+ public:
+  OperatorProcess() = default;
+  OperatorProcess(const OperatorProcess&) = delete;
+  OperatorProcess& operator=(const OperatorProcess&) = delete;
+  ~OperatorProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Empty problem: started and listening on port().
+  std::string start(std::vector<std::string> args, const fs::path& log) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    args.insert(args.begin(), POSTERN_DEMO_OPERATOR);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+      ::close(out[0]);
+      pid_ = -1;
+      return "cannot start " POSTERN_DEMO_OPERATOR;
+    }
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd wait{out[0], POLLIN, 0};
+      if (::poll(&wait, 1, 200) <= 0) continue;
+      char buffer[256];
+      ssize_t got = ::read(out[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      line.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    const std::string prefix = "demo-operator: serving http://127.0.0.1:";
+    if (!line.starts_with(prefix)) return "the demo operator did not start; it said: " + line;
+    port_ = std::atoi(line.c_str() + prefix.size());
+    return port_ > 0 ? "" : "no port in: " + line;
+  }
+
+  int port() const { return port_; }
+
+  // The exit code after SIGTERM, or -1 when it did not end within the time.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+struct Reply {
+  int status = 0;  // 0: no answer
+  std::string content_type;
+  std::string body;
+};
+
+Reply get(int port, const std::string& target) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(10);
+  client.set_read_timeout(30);
+  auto result = client.Get(target.c_str());
+  if (!result) return {};
+  return {result->status, result->get_header_value("Content-Type"), result->body};
+}
+
+std::vector<std::string> split(std::string_view text, std::string_view separator) {
+  std::vector<std::string> parts;
+  while (true) {
+    std::size_t at = text.find(separator);
+    parts.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + separator.size());
+  }
+}
+
+// UTF-8 of one code point.
+void append_utf8(std::string& out, unsigned code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// What a browser hands the script engine for an attribute value: character references decoded.
+std::optional<std::string> decode_attribute(std::string_view value) {
+  static const std::map<std::string, unsigned, std::less<>> kNamed{
+      {"amp", '&'}, {"quot", '"'}, {"apos", '\''}, {"lt", '<'}, {"gt", '>'}};
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '&') {
+      out += value[i];
+      continue;
+    }
+    std::size_t end = value.find(';', i);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view name = value.substr(i + 1, end - i - 1);
+    unsigned code = 0;
+    if (name.starts_with("#x") || name.starts_with("#X")) {
+      code = static_cast<unsigned>(std::stoul(std::string(name.substr(2)), nullptr, 16));
+    } else if (name.starts_with("#")) {
+      code = static_cast<unsigned>(std::stoul(std::string(name.substr(1))));
+    } else if (auto it = kNamed.find(name); it != kNamed.end()) {
+      code = it->second;
+    } else {
+      return std::nullopt;
+    }
+    append_utf8(out, code);
+    i = end;
+  }
+  return out;
+}
+
+// The arguments of "WebCmd('a','b',...)" as the script engine reads its string literals.
+std::optional<std::vector<std::string>> parse_call(std::string_view call) {
+  const std::string_view start = "javascript:WebCmd(";
+  if (!call.starts_with(start) || !call.ends_with(")")) return std::nullopt;
+  std::string_view rest = call.substr(start.size(), call.size() - start.size() - 1);
+  std::vector<std::string> args;
+  while (!rest.empty()) {
+    char quote = rest[0];
+    if (quote != '\'' && quote != '"') return std::nullopt;
+    std::string arg;
+    std::size_t i = 1;
+    for (; i < rest.size() && rest[i] != quote; ++i) {
+      if (rest[i] != '\\') {
+        arg += rest[i];
+        continue;
+      }
+      if (++i == rest.size()) return std::nullopt;
+      char escaped = rest[i];
+      auto hex_code = [&](std::size_t digits) -> std::optional<unsigned> {
+        if (i + digits >= rest.size()) return std::nullopt;
+        std::string hex(rest.substr(i + 1, digits));
+        if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+          return std::nullopt;
+        }
+        i += digits;
+        return static_cast<unsigned>(std::stoul(hex, nullptr, 16));
+      };
+      std::optional<unsigned> code;
+      switch (escaped) {
+        case 'n':
+          arg += '\n';
+          break;
+        case 'r':
+          arg += '\r';
+          break;
+        case 't':
+          arg += '\t';
+          break;
+        case 'x':
+          if (!(code = hex_code(2))) return std::nullopt;
+          append_utf8(arg, *code);
+          break;
+        case 'u':
+          if (!(code = hex_code(4))) return std::nullopt;
+          append_utf8(arg, *code);
+          break;
+        default:
+          arg += escaped;
+      }
+    }
+    if (i == rest.size()) return std::nullopt;
+    args.push_back(std::move(arg));
+    rest.remove_prefix(i + 1);
+    if (rest.empty()) break;
+    if (rest[0] != ',') return std::nullopt;
+    rest.remove_prefix(1);
+  }
+  return args;
+}
+
+// One row of a served game page, read as a browser would.
+struct PageRow {
+  std::optional<std::vector<std::string>> call;  // WebCmd's arguments
+  std::string badge_source;                      // empty: no badge
+  bool highlighted_background = false;
+  std::string html;
+};
+
+std::vector<PageRow> page_rows(const std::string& page) {
+  std::vector<PageRow> rows;
+  const std::string marker = "<div id=\"list_container\">";
+  for (std::size_t at = page.find(marker); at != std::string::npos;) {
+    std::size_t next = page.find(marker, at + marker.size());
+    PageRow row;
+    row.html = page.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const std::string href = "href=\"javascript:WebCmd(";
+    std::size_t call = row.html.find(href);
+    if (call != std::string::npos) {
+      std::size_t value = call + std::string("href=\"").size();
+      std::size_t end = row.html.find('"', value);
+      if (auto decoded = decode_attribute(row.html.substr(value, end - value))) {
+        row.call = parse_call(*decoded);
+      }
+    }
+    std::size_t hot = row.html.find("class=\"hot\"");
+    std::size_t hot_end = row.html.find("</div>", hot);
+    std::size_t img = row.html.find("<img src=\"", hot);
+    if (hot != std::string::npos && img < hot_end) {
+      std::size_t src = img + std::string("<img src=\"").size();
+      row.badge_source = row.html.substr(src, row.html.find('"', src) - src);
+    }
+    std::size_t list_row = row.html.find("class=\"list_row");
+    row.highlighted_background =
+        list_row != std::string::npos &&
+        row.html.substr(list_row, row.html.find('"', list_row + 7) - list_row)
+                .find("list_row_create_new") != std::string::npos;
+    rows.push_back(std::move(row));
+    at = next;
+  }
+  return rows;
+}
+
+std::vector<std::string> row_ids(const std::vector<PageRow>& rows) {
+  std::vector<std::string> ids;
+  for (const PageRow& row : rows)
+    ids.push_back(row.call && row.call->size() > 1 ? (*row.call)[1] : "?");
+  return ids;
+}
+
+// A catalogue row as the seed stored it, in UTF-8.
+using Row = std::map<std::string, std::string>;
+
+long long number(const std::string& text) {
+  return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+struct Suite {
+  std::string problem;
+  Server server;
+  fs::path folder;
+  std::string database;
+  fs::path operator_env;
+  fs::path launcher_file;
+  fs::path pictures;
+  fs::path log;
+  std::unique_ptr<OperatorProcess> demo_operator;
+  std::vector<Row> games;    // every operator's, in descending orderby
+  std::vector<Row> configs;  // every operator's
+};
+
+Suite* suite = nullptr;
+
+std::vector<Row> read_table(MySqlConnection& db, const std::string& sql) {
+  std::vector<Row> rows;
+  if (!db.run_query(sql)) return rows;
+  MYSQL_RES* result = db.store_result();
+  unsigned columns = db.field_count(result);
+  MYSQL_ROW row = nullptr;
+  while (db.fetch_row(result, row)) {
+    Row out;
+    for (unsigned i = 0; i < columns; ++i) {
+      int index = static_cast<int>(i);
+      out[db.field_name(result, index)] = gbk_to_utf8_text(db.row_column_text(result, row, index));
+    }
+    rows.push_back(std::move(out));
+  }
+  db.free_result(result);
+  return rows;
+}
+
+// Creates a database, loads the seed into it with the MariaDB client and writes the operator's
+// connection file for it. Empty text: done.
+std::string prepare_database(const Suite& s, const std::string& database, const fs::path& env) {
+  MySqlConnection db;
+  if (!db.connect(s.server.host, s.server.user, s.server.password, "", s.server.port)) {
+    return "cannot connect: " + db.error_text();
+  }
+  db.drop_database("if exists " + database);
+  bool created = db.create_database(database + " character set gbk");
+  std::string error = db.error_text();
+  db.disconnect();
+  if (!created) return "cannot create " + database + ": " + error;
+
+  fs::path client_file = s.folder / "client.cnf";
+  write_private_file(client_file, "[client]\nuser=" + s.server.user + "\npassword=" +
+                                      s.server.password + "\nhost=" + s.server.host +
+                                      "\nport=" + std::to_string(s.server.port) + "\n");
+  int code = run_with_input({"mariadb", "--defaults-file=" + client_file.string(), "--protocol=tcp",
+                             "--database=" + database},
+                            POSTERN_DEMO_SEED, s.log);
+  if (code != 0) return "the seed did not load (mariadb exit code " + std::to_string(code) + ")";
+
+  write_private_file(
+      env, "MARIADB_HOST=" + s.server.host + "\nMARIADB_PORT=" + std::to_string(s.server.port) +
+               "\nMARIADB_USER=" + s.server.user + "\nMARIADB_PASSWORD=" + s.server.password +
+               "\nMARIADB_DATABASE=" + database + "\n");
+  return {};
+}
+
+void drop_database(const Suite& s, const std::string& database) {
+  MySqlConnection db;
+  if (db.connect(s.server.host, s.server.user, s.server.password, "", s.server.port)) {
+    db.drop_database("if exists " + database);
+  }
+  db.disconnect();
+}
+
+// One seeded database and one demo operator for the whole suite (CTest runs each test in its own
+// process, so each gets its own).
+class DemoOperatorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suite = new Suite;
+    Suite& s = *suite;
+    s.problem = read_server(s.server);
+    if (!s.problem.empty()) return;
+    std::string pattern = (fs::temp_directory_path() / "postern-demo-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      s.problem = "mkdtemp failed";
+      return;
+    }
+    s.folder = pattern;
+    s.log = s.folder / "demo-operator.log";
+    s.database = "postern_demo_test_" + std::to_string(::getpid());
+    s.operator_env = s.folder / "operator.env";
+    s.problem = prepare_database(s, s.database, s.operator_env);
+    if (!s.problem.empty()) return;
+
+    MySqlConnection db;
+    if (!db.connect(s.server.host, s.server.user, s.server.password, s.database, s.server.port)) {
+      s.problem = "cannot connect to " + s.database;
+      return;
+    }
+    s.games = read_table(db, "select * from gamelist");
+    s.configs = read_table(db, "select * from config");
+    db.disconnect();
+    // Catalogue order: the seed's orderby values have one width, so their numbers order them.
+    std::stable_sort(s.games.begin(), s.games.end(), [](const Row& a, const Row& b) {
+      return number(a.at("orderby")) > number(b.at("orderby"));
+    });
+
+    s.launcher_file = s.folder / "postern";
+    std::string launcher(70000, '\0');
+    for (std::size_t i = 0; i < launcher.size(); ++i) launcher[i] = static_cast<char>(i * 7);
+    std::ofstream(s.launcher_file, std::ios::binary) << launcher;
+    s.pictures = s.folder / "pictures";
+    fs::create_directories(s.pictures);
+    std::ofstream(s.pictures / "ListBG.png", std::ios::binary) << "list background";
+    std::ofstream(s.pictures / "New.gif", std::ios::binary) << "new badge";
+    std::ofstream(s.folder / "secret.png", std::ios::binary) << "outside the pictures";
+
+    s.demo_operator = std::make_unique<OperatorProcess>();
+    s.problem =
+        s.demo_operator->start({"--port", "0", "--env", s.operator_env.string(), "--launcher",
+                                s.launcher_file.string(), "--pictures", s.pictures.string()},
+                               s.log);
+  }
+
+  static void TearDownTestSuite() {
+    Suite& s = *suite;
+    if (s.demo_operator) {
+      int code = s.demo_operator->stop();
+      EXPECT_EQ(code, 0) << "the demo operator did not end cleanly on SIGTERM; see " << s.log;
+    }
+    if (!s.database.empty()) drop_database(s, s.database);
+    if (!s.folder.empty() && !::testing::Test::HasFailure()) {
+      std::error_code ignored;
+      fs::remove_all(s.folder, ignored);
+    }
+    delete suite;
+    suite = nullptr;
+  }
+
+  void SetUp() override { ASSERT_TRUE(suite->problem.empty()) << suite->problem; }
+
+  int port() const { return suite->demo_operator->port(); }
+
+  std::vector<Row> games_of(const std::string& uid) const {
+    std::vector<Row> out;
+    for (const Row& game : suite->games) {
+      if (game.at("uid") == uid) out.push_back(game);
+    }
+    return out;
+  }
+
+  const Row& game(const std::string& id) const {
+    for (const Row& g : suite->games) {
+      if (g.at("id") == id) return g;
+    }
+    throw std::out_of_range("no game " + id);
+  }
+
+  static std::vector<std::string> expected_call(const Row& game) {
+    return {game.at("gamename"), game.at("id"), game.at("serverlist"),
+            game.at("gamedata"), game.at("m2"), game.at("serverlist2")};
+  }
+};
+
+// The seed is what the demo is for: it must really hold every case the pages distinguish, in
+// GBK, for operator 1.
+TEST_F(DemoOperatorTest, SeedCoversEveryBadgeModeAndFlagInGbk) {
+  std::vector<Row> games = games_of("1");
+  EXPECT_GE(games.size(), 12u);
+  std::set<std::pair<bool, long long>> badges;
+  std::set<long long> modes, shown, backgrounds;
+  for (const Row& g : games) {
+    long long kind = number(g.at("showname"));
+    badges.insert({number(g.at("icon")) != 0, kind >= 1 && kind <= 3 ? kind : 0});
+    modes.insert(number(g.at("m2")));
+    shown.insert(number(g.at("isshow")));
+    backgrounds.insert(number(g.at("bgimage")));
+  }
+  EXPECT_EQ(badges.size(), 8u) << "icon 0/1 with showname 1, 2, 3 and another value";
+  EXPECT_THAT(modes, ElementsAre(0, 1, 2, 3));
+  EXPECT_THAT(shown, ElementsAre(0, 1));
+  EXPECT_THAT(backgrounds, ElementsAre(0, 1));
+  EXPECT_TRUE(std::any_of(games.begin(), games.end(), [](const Row& g) {
+    return g.at("gamename").find('\'') != std::string::npos;
+  }));
+  EXPECT_THAT(game("1").at("updateurl"), ::testing::EndsWith("/files/postern"));
+  EXPECT_EQ(game("1").at("uid"), "1");
+
+  // Stored as GBK: the server converted the UTF-8 file, and the last character, whose second GBK
+  // byte is a backslash, kept it (a row that escapes byte-wise would end the script string there).
+  MySqlConnection db;
+  ASSERT_TRUE(db.connect(suite->server.host, suite->server.user, suite->server.password,
+                         suite->database, suite->server.port));
+  GbkString stored;
+  ASSERT_TRUE(db.query_first_column_joined(
+      "select concat(character_set_name, ':', hex(convert(gamename using gbk))) "
+      "from information_schema.columns, gamelist where table_schema=database() "
+      "and table_name='gamelist' and column_name='gamename' and id='11'",
+      stored));
+  db.disconnect();
+  GbkString name = utf8_to_gbk(Utf8View("\xE7\x9B\x9B\xE4\xB8\x96\xE5\x9C\x8B\xE9\x81\x8B"));
+  ASSERT_EQ(name.size(), 8u);
+  EXPECT_EQ(static_cast<unsigned char>(name.back()), 0x5C);
+  std::string hex;
+  for (char c : name) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    hex += kDigits[static_cast<unsigned char>(c) >> 4];
+    hex += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  EXPECT_EQ(stored, "gbk:" + hex);
+}
+
+TEST_F(DemoOperatorTest, DefaultGameAnswersItsSevenFieldsFromAnyOperator) {
+  for (const char* id : {"1", "9", "11", "12", "101"}) {
+    SCOPED_TRACE(id);
+    const Row& g = game(id);
+    Reply reply = get(port(), std::string("/defaultGame?gid=") + id);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
+    EXPECT_THAT(split(reply.body, "|"),
+                ElementsAre(g.at("gamename"), g.at("id"), g.at("serverlist"), g.at("gamedata"),
+                            g.at("m2"), g.at("updateurl"), g.at("serverlist2")));
+  }
+  // The launcher keeps asking while an answer has no "|".
+  for (const char* gid : {"77", "abc", "", "1%20or%201%3D1", "1'"}) {
+    SCOPED_TRACE(gid);
+    Reply reply = get(port(), std::string("/defaultGame?gid=") + gid);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_THAT(reply.body, Not(HasSubstr("|")));
+  }
+}
+
+TEST_F(DemoOperatorTest, GetConfigAnswersSixPartsPerOperator) {
+  for (const Row& c : suite->configs) {
+    SCOPED_TRACE(c.at("uid"));
+    Reply reply = get(port(), "/getconfig/" + c.at("uid"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
+    EXPECT_FALSE(reply.body.starts_with("\xEF\xBB\xBF")) << "no byte-order mark";
+    EXPECT_THAT(split(reply.body, "||"), ElementsAre(c.at("smrz"), c.at("gg"), c.at("smrzapiurl"),
+                                                     c.at("yhxy"), c.at("yszc"), c.at("kfurl")));
+  }
+  EXPECT_EQ(suite->configs.size(), 2u);
+  Reply missing = get(port(), "/getconfig/3");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_THAT(missing.body, Not(HasSubstr("||")));
+}
+
+TEST_F(DemoOperatorTest, GameListRowsCallWebCmdWithTheCatalogueValues) {
+  Reply reply = get(port(), "/gamelist?id=1");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.content_type, "text/html; charset=utf-8");
+  std::string head = reply.body.substr(0, reply.body.find("</head>"));
+  EXPECT_THAT(head, HasSubstr("charset=\"utf-8\""));
+  EXPECT_THAT(head, Not(HasSubstr("gb2312")));
+
+  std::vector<Row> expected;
+  for (const Row& g : games_of("1")) {
+    if (number(g.at("isshow")) == 0) expected.push_back(g);
+  }
+  std::vector<PageRow> rows = page_rows(reply.body);
+  ASSERT_EQ(rows.size(), expected.size()) << "one row per shown game of operator 1";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& g = expected[i];
+    SCOPED_TRACE("row " + std::to_string(i) + ", game " + g.at("id"));
+    ASSERT_TRUE(rows[i].call.has_value()) << "the WebCmd call does not parse:\n" << rows[i].html;
+    EXPECT_EQ(*rows[i].call, expected_call(g));
+    EXPECT_THAT(rows[i].html, HasSubstr("<span>" + g.at("gamename") + "</span>"))
+        << "the shown name stays as written";
+    EXPECT_EQ(rows[i].highlighted_background, number(g.at("bgimage")) != 0);
+    static const std::map<long long, std::string> kBadges{
+        {1, "new.gif"}, {2, "hot.gif"}, {3, "jp.png"}};
+    std::string badge;
+    if (auto it = kBadges.find(number(g.at("showname")));
+        number(g.at("icon")) != 0 && it != kBadges.end()) {
+      badge = it->second;
+    }
+    std::string source = rows[i].badge_source;
+    std::transform(source.begin(), source.end(), source.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_EQ(source, badge);
+  }
+}
+
+TEST_F(DemoOperatorTest, GameListWithNamesListsTheMatchingGamesHighlighted) {
+  struct Case {
+    std::string words;  // UTF-8, percent-encoded in the request
+    std::string uid;
+    std::vector<std::string> ids;
+  };
+  const std::string demon = "\xE9\xAD\x94";                  // 魔
+  const std::string veteran = "\xE8\x80\x81\xE5\x85\xB5's";  // 老兵's
+  const std::string nostalgia = "\xE5\xA4\x8D\xE5\x8F\xA4";  // 复古, also in 2's text
+  const std::string operator2 = "\xE9\xA3\x8E\xE4\xBA\x91";  // 风云
+  const Case cases[] = {
+      {demon, "1", {"10", "12"}},  // the hidden game too, as the launcher's own search finds it
+      {veteran, "1", {"9"}},      {nostalgia, "1", {"2", "5"}},          {operator2, "1", {}},
+      {operator2, "2", {"101"}},  {"\xE6\x97\xA0\xE6\xAD\xA4", "1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words + " of operator " + c.uid);
+    Reply reply = get(port(), "/gamelist?id=" + c.uid + "&names=" + url_encode(c.words));
+    ASSERT_EQ(reply.status, 200);
+    std::vector<PageRow> rows = page_rows(reply.body);
+    EXPECT_EQ(row_ids(rows), c.ids);
+    for (const PageRow& row : rows) {
+      ASSERT_TRUE(row.call.has_value()) << row.html;
+      EXPECT_EQ(*row.call, expected_call(game((*row.call)[1]))) << "WebCmd carries the plain name";
+      EXPECT_THAT(row.html,
+                  HasSubstr("<span style=background-color:#F08080>" + c.words + "</span>"));
+    }
+  }
+}
+
+TEST_F(DemoOperatorTest, IdToGameListsTheGivenIdsInCatalogueOrder) {
+  struct Case {
+    std::string uid;
+    std::string ids;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      // Catalogue order, a game once per listing, the hidden game shown, unknown ids and other
+      // operators' games left out.
+      {"1", "12,3,3,999,101", {"3", "3", "12"}},
+      {"1", "0", {}},
+      {"1", "", {}},
+      {"1", "9,x,,1", {"1", "9"}},
+      {"2", "101,102,1", {"101", "102"}},
+      {"7", "1,2", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("operator " + c.uid + " ids " + c.ids);
+    Reply reply = get(port(), "/idtogame?id=" + c.uid + "&ids=" + c.ids);
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.content_type, "text/html; charset=utf-8");
+    std::vector<PageRow> rows = page_rows(reply.body);
+    EXPECT_EQ(row_ids(rows), c.rows);
+    for (const PageRow& row : rows) {
+      ASSERT_TRUE(row.call.has_value()) << row.html;
+      EXPECT_EQ(*row.call, expected_call(game((*row.call)[1])));
+    }
+  }
+}
+
+// The default game's updateurl names the launcher file the demo operator serves: the size the
+// launcher's own check reads is the file's, so no self-update is due.
+TEST_F(DemoOperatorTest, ServesTheLauncherFileAndThePicturesOnly) {
+  std::string url = "http://127.0.0.1:" + std::to_string(port()) + "/files/postern";
+  EXPECT_EQ(remote_content_length(url),
+            static_cast<std::int64_t>(fs::file_size(suite->launcher_file)));
+  Reply launcher = get(port(), "/files/postern");
+  EXPECT_EQ(launcher.status, 200);
+  EXPECT_EQ(launcher.body, to_string(testing::read_file(suite->launcher_file)));
+
+  struct Case {
+    const char* target;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/ListBG.png", 200, "list background"},
+      {"/new.gif", 200, "new badge"},  // the badge's spelling finds New.gif
+      {"/hot.gif", 404, nullptr},
+      {"/../secret.png", 404, nullptr},
+      {"/%2e%2e/secret.png", 404, nullptr},
+      {"/pictures/..%2Fsecret.png", 404, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Reply reply = get(port(), c.target);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.body != nullptr) {
+      EXPECT_EQ(reply.body, c.body);
+    }
+    EXPECT_THAT(reply.body, Not(HasSubstr("outside")));
+  }
+}
+
+// With its database gone, the demo operator answers from the catalogue it read last, which is
+// what lets the demo show the launcher's web fallback; one that never read a catalogue says so.
+TEST_F(DemoOperatorTest, AnswersFromTheLastCatalogueWhenTheDatabaseGoes) {
+  std::string database = suite->database + "_gone";
+  fs::path env = suite->folder / "gone.env";
+  std::string problem = prepare_database(*suite, database, env);
+  ASSERT_TRUE(problem.empty()) << problem;
+  OperatorProcess second;
+  problem = second.start({"--port", "0", "--env", env.string()}, suite->log);
+  ASSERT_TRUE(problem.empty()) << problem;
+  Reply before = get(second.port(), "/getconfig/1");
+  EXPECT_EQ(before.status, 200);
+  drop_database(*suite, database);
+  Reply after = get(second.port(), "/getconfig/1");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body, before.body);
+  EXPECT_EQ(page_rows(get(second.port(), "/gamelist?id=1").body).size(),
+            page_rows(get(port(), "/gamelist?id=1").body).size());
+  EXPECT_EQ(second.stop(), 0);
+
+  // Nothing listens on port 1, so this one never reads a catalogue.
+  OperatorProcess third;
+  problem = third.start({"--port", "0", "--env", env.string(), "--db-port", "1"}, suite->log);
+  ASSERT_TRUE(problem.empty()) << problem;
+  for (const char* target : {"/getconfig/1", "/defaultGame?gid=1", "/gamelist?id=1"}) {
+    Reply reply = get(third.port(), target);
+    EXPECT_EQ(reply.status, 503) << target;
+    EXPECT_THAT(reply.body, Not(HasSubstr("|"))) << target;
+  }
+  EXPECT_EQ(third.stop(), 0);
+}
+
+TEST(DemoOperatorCommandLine, HelpAndBadOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "/idtogame?id=UID&ids="},
+      {{"--port", "70000"}, 2, "bad --port"},
+      {{"--port"}, 2, "needs a value"},
+      {{"--env", "/nonexistent/connection.env"}, 2, "cannot read"},
+      {{"--db-password", "x"}, 2, "unknown option"},
+      {{"stray"}, 2, "unexpected argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::string out =
+        (fs::temp_directory_path() / ("demo-cli-" + std::to_string(::getpid()))).string();
+    std::vector<std::string> argv{POSTERN_DEMO_OPERATOR};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    fs::remove(out);
+    EXPECT_EQ(run_with_input(argv, "/dev/null", out), c.code);
+    std::ifstream in(out);
+    std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(said, HasSubstr(c.says));
+    fs::remove(out);
+  }
+}
+
+}  // namespace
+}  // namespace postern

@@ -1,0 +1,188 @@
+// demo-operator: a demo operator's catalogue web interface on loopback, read from MariaDB, for
+// the demo command and the tests. See usage_text() in options.cpp.
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "answers.h"
+#include "catalogue_source.h"
+#include "options.h"
+
+namespace postern::demo {
+namespace {
+
+void send(httplib::Response& response, const Answer& answer) {
+  response.status = answer.status;
+  response.set_content(answer.body, answer.content_type.c_str());
+}
+
+bool read_whole_file(const std::filesystem::path& file, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// The pages ask for their pictures in the case their templates spell; the files on disk may use
+// another (the launcher's Windows origins never cared).
+std::filesystem::path find_picture(const std::filesystem::path& folder, const std::string& name) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(folder / name, error)) return folder / name;
+  auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+  };
+  std::string wanted = lower(name);
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.is_regular_file(error) && lower(entry.path().filename().string()) == wanted) {
+      return entry.path();
+    }
+  }
+  return {};
+}
+
+const char* picture_type(const std::string& name) {
+  if (name.ends_with(".gif") || name.ends_with(".GIF")) return "image/gif";
+  if (name.ends_with(".jpg") || name.ends_with(".JPG")) return "image/jpeg";
+  return "image/png";
+}
+
+void add_routes(httplib::Server& server, CatalogueSource& source, const Options& options) {
+  // Each catalogue answer reads the catalogue first; without any catalogue there is nothing to
+  // say, which the launcher reads as a failed request.
+  auto with_catalogue = [&source](auto answer) {
+    return [&source, answer](const httplib::Request& request, httplib::Response& response) {
+      auto catalogue = source.current();
+      if (!catalogue) {
+        send(response, {503, "text/plain; charset=utf-8", "catalogue unavailable"});
+        return;
+      }
+      send(response, answer(*catalogue, request));
+    };
+  };
+  server.Get("/defaultGame", with_catalogue([](const DemoCatalogue& c, const httplib::Request& r) {
+               return default_game_answer(c, r.get_param_value("gid"));
+             }));
+  server.Get(R"(/getconfig/([^/]*))",
+             with_catalogue([](const DemoCatalogue& c, const httplib::Request& r) {
+               return config_answer(c, httplib::detail::decode_url(r.matches[1], false));
+             }));
+  server.Get("/gamelist", with_catalogue([](const DemoCatalogue& c, const httplib::Request& r) {
+               return game_list_answer(c, r.get_param_value("id"), r.get_param_value("names"));
+             }));
+  server.Get("/idtogame", with_catalogue([](const DemoCatalogue& c, const httplib::Request& r) {
+               return id_page_answer(c, r.get_param_value("id"), r.get_param_value("ids"));
+             }));
+
+  std::filesystem::path launcher = options.launcher_file;
+  server.Get("/files/postern", [launcher](const httplib::Request&, httplib::Response& response) {
+    // Read at every request: the launcher's size is what the self-update check compares.
+    std::string bytes;
+    if (launcher.empty() || !read_whole_file(launcher, bytes)) {
+      send(response, {404, "text/plain; charset=utf-8", "launcher file not found"});
+      return;
+    }
+    response.set_content(std::move(bytes), "application/octet-stream");
+  });
+
+  std::filesystem::path pictures = options.pictures_folder;
+  // Plain names only: nothing outside the pictures folder can be asked for.
+  server.Get(R"(/([A-Za-z0-9_-]+\.(png|gif|jpg|PNG|GIF|JPG)))",
+             [pictures](const httplib::Request& request, httplib::Response& response) {
+               std::string bytes;
+               std::filesystem::path file;
+               if (!pictures.empty()) file = find_picture(pictures, request.matches[1]);
+               if (file.empty() || !read_whole_file(file, bytes)) {
+                 send(response, {404, "text/plain; charset=utf-8", "picture not found"});
+                 return;
+               }
+               response.set_content(std::move(bytes), picture_type(request.matches[1]));
+             });
+
+  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+    send(response, {200, "text/plain; charset=utf-8",
+                    "Postern demo operator: /defaultGame?gid=, /getconfig/, /gamelist?id=, "
+                    "/idtogame?id=&ids=\n"});
+  });
+}
+
+int run(const Options& options) {
+  CatalogueSource source(options.database);
+  // The catalogue read at start is what the web interface answers from when the database goes
+  // down later.
+  if (!source.current()) {
+    std::fputs("demo-operator: starting without a catalogue; it is read again at every request\n",
+               stderr);
+  }
+
+  httplib::Server server;
+  add_routes(server, source, options);
+  server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    std::fprintf(stderr, "demo-operator: %s %s %d\n", request.method.c_str(),
+                 request.target.c_str(), response.status);
+  });
+
+  int port = options.web_port;
+  if (port == 0) {
+    port = server.bind_to_any_port("127.0.0.1");
+  } else if (!server.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::fprintf(stderr, "demo-operator: cannot listen on 127.0.0.1:%d\n", options.web_port);
+    return 1;
+  }
+
+  // SIGINT and SIGTERM end the server in order (sanitizer builds report leaks only then); they
+  // are blocked here and taken by one thread, so no handler runs inside the server's code.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::atomic<bool> signalled{false};
+  std::thread waiter([&server, &signalled, stop_signals] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    signalled = true;
+    server.stop();
+  });
+
+  std::printf("demo-operator: serving http://127.0.0.1:%d\n", port);
+  std::fflush(stdout);
+  bool listened = server.listen_after_bind();
+  // Ended without a signal (a failed listen): wake the waiter with the signal it waits for.
+  if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  return listened ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace postern::demo
+
+int main(int argc, char** argv) {
+  using namespace postern::demo;
+  Options options;
+  std::string problem = parse_options(std::vector<std::string>(argv + 1, argv + argc), options);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "demo-operator: %s\n\n%s", problem.c_str(), usage_text());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(usage_text(), stdout);
+    return 0;
+  }
+  return run(options);
+}

@@ -1,0 +1,101 @@
+#include "options.h"
+
+#include <charconv>
+#include <fstream>
+#include <map>
+
+namespace postern::demo {
+namespace {
+
+bool parse_port(std::string_view text, int lowest, unsigned& port) {
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  if (value < static_cast<unsigned>(lowest) || value > 65535) return false;
+  port = value;
+  return true;
+}
+
+}  // namespace
+
+const char* usage_text() {
+  return "usage: demo-operator [OPTIONS]\n"
+         "Serves a demo operator's catalogue web interface on 127.0.0.1, read from MariaDB:\n"
+         "  /defaultGame?gid=ID, /getconfig/UID, /gamelist?id=UID[&names=TEXT],\n"
+         "  /idtogame?id=UID&ids=ID,ID,...; answers are UTF-8.\n"
+         "\n"
+         "  --port N            web port (default 8018; 0 picks a free one)\n"
+         "  --env FILE          database values as KEY=VALUE lines: MARIADB_HOST, MARIADB_PORT,\n"
+         "                      MARIADB_USER, MARIADB_PASSWORD, MARIADB_DATABASE (the file that\n"
+         "                      scripts/services/mariadb writes has this form)\n"
+         "  --db-host HOST      database host (default 127.0.0.1)\n"
+         "  --db-port N         database port (default 3306)\n"
+         "  --db-user USER      database user\n"
+         "  --db-name NAME      database name\n"
+         "  --launcher FILE     the launcher's current file, served as /files/postern\n"
+         "  --pictures DIR      the game pages' pictures, served by name (/ListBG.png, ...)\n"
+         "  --help              this text\n"
+         "\n"
+         "The password comes only from the --env file. Later options override earlier ones.\n"
+         "Once listening it prints \"demo-operator: serving http://127.0.0.1:PORT\" on standard\n"
+         "output and logs one line per request on standard error. SIGINT or SIGTERM stops it.\n"
+         "When the database cannot be read, it answers from the last catalogue it read.\n";
+}
+
+std::string read_connection_file(const std::filesystem::path& file, DatabaseValues& values) {
+  std::ifstream in(file);
+  if (!in) return "cannot read " + file.string();
+  std::map<std::string, std::string> read;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto equals = line.find('=');
+    if (equals == std::string::npos || line.starts_with('#')) continue;
+    read[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  if (auto it = read.find("MARIADB_PORT"); it != read.end()) {
+    if (!parse_port(it->second, 1, values.port)) return file.string() + ": bad MARIADB_PORT";
+  }
+  if (auto it = read.find("MARIADB_HOST"); it != read.end()) values.host = it->second;
+  if (auto it = read.find("MARIADB_USER"); it != read.end()) values.user = it->second;
+  if (auto it = read.find("MARIADB_PASSWORD"); it != read.end()) values.password = it->second;
+  if (auto it = read.find("MARIADB_DATABASE"); it != read.end()) values.database = it->second;
+  return {};
+}
+
+std::string parse_options(const std::vector<std::string>& args, Options& options) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (!name.starts_with("--")) return "unexpected argument: " + name;
+    if (i + 1 == args.size()) return name + " needs a value";
+    const std::string& value = args[++i];
+    if (name == "--port") {
+      unsigned port = 0;
+      if (!parse_port(value, 0, port)) return "bad --port: " + value;
+      options.web_port = static_cast<int>(port);
+    } else if (name == "--env") {
+      std::string problem = read_connection_file(value, options.database);
+      if (!problem.empty()) return problem;
+    } else if (name == "--db-host") {
+      options.database.host = value;
+    } else if (name == "--db-port") {
+      if (!parse_port(value, 1, options.database.port)) return "bad --db-port: " + value;
+    } else if (name == "--db-user") {
+      options.database.user = value;
+    } else if (name == "--db-name") {
+      options.database.database = value;
+    } else if (name == "--launcher") {
+      options.launcher_file = value;
+    } else if (name == "--pictures") {
+      options.pictures_folder = value;
+    } else {
+      return "unknown option: " + name;
+    }
+  }
+  return {};
+}
+
+}  // namespace postern::demo

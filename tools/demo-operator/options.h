@@ -1,0 +1,39 @@
+#pragma once
+// The demo operator's command line and the connection file it reads its database values from.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+
+namespace postern::demo {
+
+inline constexpr int kDefaultWebPort = 8018;
+
+struct DatabaseValues {
+  GbkString host = "127.0.0.1";
+  unsigned port = 3306;
+  GbkString user;
+  GbkString password;  // only from the connection file, so it never shows in a process list
+  GbkString database;
+};
+
+struct Options {
+  int web_port = kDefaultWebPort;  // 0: any free port, printed at start
+  DatabaseValues database;
+  std::filesystem::path launcher_file;    // served as /files/postern; empty: not served
+  std::filesystem::path pictures_folder;  // the page pictures; empty: not served
+  bool help = false;
+};
+
+// Empty text: parsed. Otherwise the problem, for the user.
+std::string parse_options(const std::vector<std::string>& args, Options& options);
+
+// KEY=VALUE lines as scripts/services/mariadb writes them (MARIADB_HOST, MARIADB_PORT,
+// MARIADB_USER, MARIADB_PASSWORD, MARIADB_DATABASE); other keys and lines are ignored. Empty
+// text: read.
+std::string read_connection_file(const std::filesystem::path& file, DatabaseValues& values);
+
+const char* usage_text();
+
+}  // namespace postern::demo
