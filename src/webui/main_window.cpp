@@ -1,10 +1,22 @@
 #include "webui/main_window.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "postern/profile.h"
 #include "startup/companion_files.h"
 
 namespace postern {
+namespace {
+
+// The window's model lives as long as the window: from its set-up to the release (or the end of
+// the process).
+std::unique_ptr<MainWindowModel>& model_slot() {
+  static std::unique_ptr<MainWindowModel> model;
+  return model;
+}
+
+}  // namespace
 
 std::string single_instance_name(const LauncherState& state) {
   std::string name = state.executable().string();
@@ -13,13 +25,38 @@ std::string single_instance_name(const LauncherState& state) {
   return name;
 }
 
+ConnectionValues profile_connection_values() {
+  ConnectionValues values;
+  values.host = profile::kCatalogueHost;
+  values.user = profile::kCatalogueUser;
+  values.password = profile::kCataloguePassword;
+  values.database = profile::kCatalogueDatabase;
+  values.port = profile::kCataloguePort;
+  values.web_base = profile::kWebBase;
+  values.component_base = profile::kComponentBase;
+  return values;
+}
+
+MainWindowSeams main_window_seams(Platform&, Ui&, LauncherState&) {
+  // Server list, launch, update window and display settings fill their seams here as they come.
+  return {};
+}
+
 bool on_main_window_created(Platform& platform, Ui& ui, LauncherState& state) {
+  return on_main_window_created(platform, ui, state, {});
+}
+
+bool on_main_window_created(Platform& platform, Ui& ui, LauncherState& state,
+                            MainWindowSetUp set_up) {
   state.startup_state = true;
 
   const std::string instance = single_instance_name(state);
   if (platform.signal_running_instance(instance)) return false;
 
   ui.set_caption(state.record.install_folder_name);
+  // The statistics snippet of the operator's branding goes into the pages as they are built;
+  // the logo picture and its link belong to the front end.
+  state.connection = set_up.connection ? *set_up.connection : profile_connection_values();
   ui.show_main_window();
   state.page_ready = false;
 
@@ -32,9 +69,31 @@ bool on_main_window_created(Platform& platform, Ui& ui, LauncherState& state) {
   platform.set_compatibility_flag(state.executable());
   ensure_desktop_shortcut(platform, state);
 
-  // Until the catalogue arrives, the instance registers as soon as its window is up.
-  platform.register_instance(instance, [&ui] { ui.post([&ui] { ui.present_main_window(); }); });
+  // A model set up before (a second window in one process) ends first, so two never compete.
+  release_main_window(ui);
+  MainWindowSeams seams =
+      set_up.seams ? std::move(*set_up.seams) : main_window_seams(platform, ui, state);
+  auto& model = model_slot();
+  model = std::make_unique<MainWindowModel>(platform, ui, state, std::move(seams),
+                                            std::move(set_up.environment));
+  // WebCmd and the web view's notifications reach the model from here on; the single-instance
+  // registration follows the catalogue load.
+  ui.set_events(model.get());
+
+  state.allow_next_navigation = true;
+  model->start_catalogue();
   return true;
+}
+
+MainWindowModel* main_window_model() {
+  return model_slot().get();
+}
+
+void release_main_window(Ui& ui) {
+  auto& model = model_slot();
+  if (!model) return;
+  ui.set_events(nullptr);
+  model.reset();
 }
 
 }  // namespace postern

@@ -1,7 +1,12 @@
 #pragma once
-// The main window's set-up, run once when the front end has created it.
+// The main window's set-up, run once when the front end has created it, and the model that
+// holds the window's logic from then on.
+#include <optional>
+
+#include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "startup/launcher_state.h"
+#include "webui/main_window_model.h"
 #include "webui/ui.h"
 
 namespace postern {
@@ -10,8 +15,34 @@ namespace postern {
 // name with every path separator removed.
 std::string single_instance_name(const LauncherState& state);
 
+// The catalogue's connection values of the build profile.
+ConnectionValues profile_connection_values();
+
+// The seams of the main window's model, filled here by the parts of the launcher that own their
+// work (server list, launch, update, display settings). UI thread.
+MainWindowSeams main_window_seams(Platform& platform, Ui& ui, LauncherState& state);
+
+// What the set-up may be given instead of the build's own values (tests, tools).
+struct MainWindowSetUp {
+  std::optional<ConnectionValues> connection;  // nullopt: profile_connection_values()
+  std::optional<MainWindowSeams> seams;        // nullopt: main_window_seams()
+  CatalogueEnvironment environment;
+};
+
 // Returns false when another instance of this copy is running: it has been brought to the
-// front, and this process ends with exit code 0.
+// front, and this process ends with exit code 0. Otherwise the window's model is installed as the
+// Ui's events and the catalogue work has started on its worker. UI thread.
 bool on_main_window_created(Platform& platform, Ui& ui, LauncherState& state);
+bool on_main_window_created(Platform& platform, Ui& ui, LauncherState& state,
+                            MainWindowSetUp set_up);
+
+// The model of the window set up last; nullptr before the set-up and after the release.
+MainWindowModel* main_window_model();
+
+// Takes the model off the Ui and ends it: its catalogue workers are asked to stop and are waited
+// for (every wait of theirs is bounded). Call on the UI thread once the main loop has ended and
+// before the Ui and the launcher state go; without it the model ends with the process, and a
+// worker still running then must not post to a Ui that has gone.
+void release_main_window(Ui& ui);
 
 }  // namespace postern

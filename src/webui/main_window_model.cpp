@@ -1,1 +1,496 @@
 #include "webui/main_window_model.h"
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+#include "base/text_codecs.h"
+#include "startup/companion_files.h"
+#include "webui/main_window.h"
+#include "webui/pages.h"
+
+namespace postern {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kStartPageInterval{2'000};
+constexpr milliseconds kPeriodicRefreshInterval{900'000};
+constexpr milliseconds kNoticeTickInterval{20};
+constexpr milliseconds kShortTickInterval{10};
+constexpr milliseconds kReadySettle{100};
+constexpr int kDirectStartAccountMode = 3;
+constexpr char kDisplaySettingsFile[] = "ZevoZuRez.ini";
+
+// The web view opens file:///html/NAME (slash or backslash) from the run folder's html folder.
+Utf8String local_page_url(const char* separator, const char* file_name) {
+  return std::string("file:///html") + separator + file_name;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
+           return lower(a) == lower(b);
+         });
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && starts_with_ignoring_case(a, b);
+}
+
+// Pages may hand only web links to the user's browser; any other scheme (file, javascript, a
+// custom handler) could make the system run or open something local.
+bool is_web_link(Utf8View url) {
+  return starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://");
+}
+
+// A game folder comes from a page's WebCmd call: it must name one folder inside the run folder.
+bool plain_folder_name(GbkView name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\:\0", 4)) == GbkView::npos;
+}
+
+// The entry of `folder` named `name` in any letter case (the game's files come from Windows,
+// where case does not matter); the exact name wins. Empty when there is none.
+fs::path find_ignoring_case(const fs::path& folder, const fs::path& name) {
+  std::error_code error;
+  if (fs::exists(folder / name, error)) return folder / name;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (equal_ignoring_case(it->path().filename().native(), name.native())) return it->path();
+  }
+  return {};
+}
+
+}  // namespace
+
+// How a worker's result reaches the UI thread, and how the model's end is told to the workers.
+struct MainWindowModel::PostGate {
+  std::mutex mutex;
+  Ui* ui = nullptr;                  // cleared when the model goes; workers read it locked
+  MainWindowModel* model = nullptr;  // UI thread only
+
+  void post(std::function<void()> task) {
+    std::lock_guard lock(mutex);
+    if (ui != nullptr) ui->post(std::move(task));
+  }
+};
+
+MainWindowModel::MainWindowModel(Platform& platform, Ui& ui, LauncherState& state,
+                                 MainWindowSeams seams, CatalogueEnvironment environment)
+    : platform_(platform),
+      ui_(ui),
+      state_(state),
+      seams_(std::move(seams)),
+      environment_(std::move(environment)),
+      gate_(std::make_shared<PostGate>()) {
+  gate_->ui = &ui;
+  gate_->model = this;
+}
+
+MainWindowModel::~MainWindowModel() {
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->ui = nullptr;
+  }
+  gate_->model = nullptr;
+  for (auto& worker : workers_) worker.thread.request_stop();
+  workers_.clear();  // each jthread joins; every wait of the work is bounded or honours the stop
+}
+
+// ---- catalogue work ----
+
+int MainWindowModel::operator_number() const {
+  const long long value = catalogue_integer(state_.record.operator_id);
+  return value > INT_MAX || value < INT_MIN ? 0 : static_cast<int>(value);
+}
+
+CatalogueSource MainWindowModel::catalogue_source() const {
+  CatalogueSource source;
+  source.connection = state_.connection;
+  source.operator_id = state_.record.operator_id;
+  source.address_services = environment_.address_services;
+  return source;
+}
+
+std::size_t MainWindowModel::workers_running() const {
+  return static_cast<std::size_t>(
+      std::count_if(workers_.begin(), workers_.end(),
+                    [](const Worker& worker) { return !worker.finished->load(); }));
+}
+
+void MainWindowModel::reap_workers() {
+  std::erase_if(workers_, [](const Worker& worker) { return worker.finished->load(); });
+}
+
+void MainWindowModel::start_job(Work work) {
+  reap_workers();
+  // The newest request wins: older workers are asked to stop, and whatever they still post
+  // carries an older generation and is dropped.
+  for (auto& worker : workers_) worker.thread.request_stop();
+  reload_running_ = false;
+  const std::uint64_t generation = ++generation_;
+  busy_ = true;
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto gate = gate_;
+  // Runs on the worker thread: only `work`, its copies and the gate.
+  std::jthread thread([gate, generation, finished, work = std::move(work)](std::stop_token stop) {
+    Apply apply = work(stop);
+    if (apply && !stop.stop_requested()) {
+      gate->post([gate, generation, apply = std::move(apply)] {
+        // On the UI thread.
+        MainWindowModel* model = gate->model;
+        if (model == nullptr || model->generation_ != generation) return;
+        model->busy_ = false;
+        apply(*model);
+      });
+    }
+    finished->store(true);
+  });
+  workers_.push_back({std::move(thread), std::move(finished)});
+}
+
+void MainWindowModel::start_catalogue() {
+  CatalogueRequest request;
+  request.source = catalogue_source();
+  request.default_game_id = state_.record.default_game_id;
+  request.run_folder = state_.run_folder;
+  request.executable = state_.executable();
+  request.last_load_ms = state_.last_catalogue_load;
+  request.now_ms = platform_.uptime_ms();
+  request.environment = environment_;
+  start_job([request = std::move(request)](std::stop_token stop) -> Apply {
+    auto outcome = std::make_shared<CatalogueOutcome>(catalogue_thread(request, stop));
+    return [outcome](MainWindowModel& model) { model.apply_start(std::move(*outcome)); };
+  });
+}
+
+void MainWindowModel::apply_start(CatalogueOutcome outcome) {
+  if (outcome.from_database()) {
+    if (outcome.load.status == CatalogueLoadStatus::loaded) {
+      state_.game_list = std::move(outcome.load.games);
+      state_.config = std::move(outcome.load.config);
+      show_notice_line(state_.config.gg);
+      build_all_games_page_now();
+      state_.last_catalogue_load = platform_.uptime_ms();
+    }
+    if (outcome.default_game) select_default_game(*outcome.default_game);
+    offer_self_update(outcome.self_update);
+  } else {
+    if (outcome.default_game) {
+      select_default_game(*outcome.default_game);
+      offer_self_update(outcome.self_update);
+      if (state_.current_game.account_mode > 1 && seams_.enable_first_action_button) {
+        seams_.enable_first_action_button();
+      }
+    } else if (outcome.default_game_failed) {
+      ui_.show_notice(kDefaultGameFailedNotice);
+    }
+    if (outcome.web_config) {
+      state_.config = outcome.web_config->config;
+      if (outcome.web_config->notice_shown) show_notice_line(state_.config.gg);
+    }
+  }
+  state_.start_page_url = std::move(outcome.start_page_url);
+  finish_start_up();
+}
+
+void MainWindowModel::select_default_game(const DefaultGame& found) {
+  state_.current_game = found.game;
+  state_.default_game = found.game;
+  ui_.set_game_name(found.game.folder);
+  ui_.set_back_to_default_enabled(false);
+}
+
+void MainWindowModel::offer_self_update(const std::optional<UpgradeEntry>& entry) {
+  if (!entry) return;
+  state_.upgrade_list.push_back(*entry);
+  // Until the update window exists nothing is shown: the launcher goes on with its current copy,
+  // and the entry waits in the upgrade list for the next update window.
+  if (seams_.open_update_window) seams_.open_update_window();
+}
+
+void MainWindowModel::show_notice_line(GbkView text) {
+  const std::size_t limit = static_cast<std::size_t>(INT_MAX / kNoticePixelsPerByte);
+  const int width = static_cast<int>(std::min(text.size(), limit)) * kNoticePixelsPerByte;
+  ui_.set_notice_line(text, width);
+  ui_.start_timer(TimerId::notice_tick, kNoticeTickInterval);
+}
+
+void MainWindowModel::show_display_settings_of(GbkView folder) {
+  if (!seams_.show_display_settings || !plain_folder_name(folder)) return;
+  const fs::path game_folder = find_ignoring_case(state_.run_folder, path_from_gbk(folder));
+  if (game_folder.empty()) return;
+  const fs::path ini = find_ignoring_case(game_folder, kDisplaySettingsFile);
+  if (!ini.empty()) seams_.show_display_settings(ini);
+}
+
+void MainWindowModel::finish_start_up() {
+  show_display_settings_of(state_.current_game.folder);
+
+  ui_.start_timer(TimerId::periodic_refresh, kPeriodicRefreshInterval);
+  set_favourite_from_database();
+  ui_.start_timer(TimerId::start_page, kStartPageInterval);
+  if (seams_.short_tick) ui_.start_timer(TimerId::short_tick, kShortTickInterval);
+
+  if (seams_.start_server_list) seams_.start_server_list(state_.current_game);
+
+  remove_update_backup(state_.executable());
+
+  // A later start of this copy asks this one to come to the front; the request arrives on a
+  // platform thread and goes through the UI thread.
+  Ui& ui = ui_;
+  platform_.register_instance(single_instance_name(state_),
+                              [&ui] { ui.post([&ui] { ui.present_main_window(); }); });
+
+  if (seams_.focus_first_action_button) seams_.focus_first_action_button();
+
+  handle_delete_marker(platform_.private_temp_folder() / kDelDat, state_.executable());
+}
+
+// ---- pages ----
+
+void MainWindowModel::build_all_games_page_now() {
+  build_all_games_page(state_.run_folder, state_.game_list, statistics_snippet(operator_number()));
+}
+
+void MainWindowModel::load(Utf8View url) {
+  state_.allow_next_navigation = true;
+  ui_.load_url(url);
+}
+
+void MainWindowModel::load_start_page() {
+  if (!state_.start_page_url.empty()) load(state_.start_page_url);
+}
+
+void MainWindowModel::reload_then_load_start_page(bool supersede) {
+  const std::uint64_t now = platform_.uptime_ms();
+  if (!catalogue_local() || !catalogue_load_due(state_.last_catalogue_load, now)) {
+    load_start_page();
+    return;
+  }
+  if (reload_running_ && !supersede) return;  // the running reload loads the page when it ends
+  const CatalogueSource source = catalogue_source();
+  const std::uint64_t last = state_.last_catalogue_load;
+  start_job([source, last, now](std::stop_token stop) -> Apply {
+    auto load = std::make_shared<CatalogueLoad>(load_catalogue(source, false, last, now, stop));
+    return [load](MainWindowModel& model) { model.apply_reload(*load); };
+  });
+  reload_running_ = true;
+}
+
+void MainWindowModel::apply_reload(const CatalogueLoad& load) {
+  reload_running_ = false;
+  // A reload that cannot reach the database keeps the catalogue and the page the player has.
+  if (load.status == CatalogueLoadStatus::loaded) {
+    state_.game_list = load.games;
+    build_all_games_page_now();
+    state_.last_catalogue_load = platform_.uptime_ms();
+  }
+  load_start_page();
+}
+
+void MainWindowModel::reload_start_page() {
+  if (state_.start_page_url.empty()) return;
+  reload_then_load_start_page(false);
+}
+
+void MainWindowModel::refresh_catalogue() {
+  ui_.set_refresh_busy(true);
+  reload_then_load_start_page(true);
+}
+
+void MainWindowModel::show_all_games() {
+  ui_.set_selected_tab(PageTab::all_games);
+  if (catalogue_local()) {
+    load(local_page_url("/", kAllGamesPage));
+  } else {
+    load(web_game_list_url(state_.connection.web_base, state_.record.operator_id));
+  }
+}
+
+void MainWindowModel::show_id_page(IdPageKind kind, PageTab tab) {
+  ui_.set_selected_tab(tab);
+  const GbkString ids =
+      kind == IdPageKind::favourites ? favourite_ids(state_.local_db) : recent_ids(state_.local_db);
+  if (!catalogue_local()) {
+    load(id_page_web_url(state_.connection.web_base, state_.record.operator_id, ids));
+    return;
+  }
+  const bool favourites = kind == IdPageKind::favourites;
+  const char* file_name = favourites ? kFavouritesPage : kRecentGamesPage;
+  build_id_page(state_.run_folder, state_.game_list, ids, file_name, false, {});
+  load(local_page_url(favourites ? "\\" : "/", file_name));
+}
+
+void MainWindowModel::show_favourites() {
+  show_id_page(IdPageKind::favourites, PageTab::favourites);
+}
+
+void MainWindowModel::show_recent() {
+  show_id_page(IdPageKind::recent, PageTab::recent);
+}
+
+void MainWindowModel::search(GbkView text) {
+  if (text.empty()) return;
+  if (catalogue_local()) {
+    GbkString ids;
+    for (const auto& game : state_.game_list) {
+      if (game.gamename.find(text) == GbkString::npos &&
+          game.introduce.find(text) == GbkString::npos) {
+        continue;
+      }
+      if (!ids.empty()) ids += ',';
+      ids += game.id;
+    }
+    build_id_page(state_.run_folder, state_.game_list, ids, kSearchPage, true, text);
+    load(local_page_url("/", kSearchPage));
+    return;
+  }
+  // The words are percent-encoded, so that "&", "#" or "+" in them reach the operator's page
+  // as words and not as parts of the address.
+  load(web_game_list_url(state_.connection.web_base, state_.record.operator_id) +
+       "&names=" + url_encode(gbk_to_utf8_text(text)));
+  ui_.clear_search();
+}
+
+// ---- choosing a game ----
+
+void MainWindowModel::choose_game(const std::array<GbkString, 6>& arguments) {
+  if (seams_.leave_server) seams_.leave_server();
+  state_.startup_state = false;
+
+  CurrentGame& game = state_.current_game;
+  game.folder = arguments[0];
+  show_display_settings_of(game.folder);
+
+  // The same row clicked again: the game and its server list stay as they are.
+  if (arguments[1] == game.id && catalogue_integer(arguments[4]) == 0) return;
+
+  if (seams_.end_automatic_refresh) seams_.end_automatic_refresh();
+  game.id = arguments[1];
+  game.server_list_address = arguments[2];
+  game.package_address = arguments[3];
+  game.server_list_address2 = arguments[5];
+  game.account_mode = account_mode_value(arguments[4]);
+  ui_.set_game_name(game.folder);
+  ui_.set_back_to_default_enabled(game.id != state_.default_game.id);
+
+  if (game.account_mode < kDirectStartAccountMode) {
+    set_favourite_from_database();
+    if (seams_.start_server_list) seams_.start_server_list(game);
+  } else if (seams_.launch_direct) {
+    seams_.launch_direct(game);
+  }
+}
+
+void MainWindowModel::back_to_default_game() {
+  if (seams_.disable_action_buttons) seams_.disable_action_buttons();
+  ui_.set_back_to_default_enabled(false);
+  state_.current_game = state_.default_game;
+  ui_.set_game_name(state_.current_game.folder);
+  // The toggle follows the current game whenever it changes, this way back included.
+  set_favourite_from_database();
+  if (seams_.start_server_list) seams_.start_server_list(state_.current_game);
+}
+
+// ---- favourites ----
+
+void MainWindowModel::set_favourite_from_database() {
+  favourite_ = is_favourite(state_.local_db, state_.current_game.id);
+  ui_.set_favourite(favourite_);
+}
+
+void MainWindowModel::toggle_favourite() {
+  if (!favourite_) {
+    add_favourite(state_.local_db, state_.current_game.id);
+    favourite_ = true;
+  } else {
+    remove_favourite(state_.local_db, state_.current_game.id);
+    favourite_ = false;
+  }
+  ui_.set_favourite(favourite_);
+}
+
+// ---- the web view ----
+
+bool MainWindowModel::on_navigation(Utf8View url) {
+  if (state_.allow_next_navigation) {
+    state_.allow_next_navigation = false;
+    ui_.set_web_loading(true);
+    return true;
+  }
+  if (is_web_link(url)) platform_.open_with_default_handler(std::string(url));
+  return false;
+}
+
+void MainWindowModel::on_document_ready() {
+  ui_.repaint_web_view();
+  ui_.wait_processing_events(kReadySettle);
+  state_.page_ready = true;
+  ui_.stop_timer(TimerId::start_page);
+  ui_.set_web_loading(false);
+  ui_.set_refresh_busy(false);
+}
+
+void MainWindowModel::on_notice_tick() {
+  ui_.move_notice_line();
+}
+
+// ---- UiEvents ----
+
+void MainWindowModel::on_web_cmd(const std::array<GbkString, 6>& arguments) {
+  choose_game(arguments);
+}
+
+void MainWindowModel::on_tab(PageTab tab) {
+  switch (tab) {
+    case PageTab::all_games:
+      show_all_games();
+      break;
+    case PageTab::favourites:
+      show_favourites();
+      break;
+    case PageTab::recent:
+      show_recent();
+      break;
+  }
+}
+
+void MainWindowModel::on_search(GbkView text) {
+  search(text);
+}
+
+void MainWindowModel::on_refresh() {
+  refresh_catalogue();
+}
+
+void MainWindowModel::on_back_to_default() {
+  back_to_default_game();
+}
+
+void MainWindowModel::on_favourite_toggle() {
+  toggle_favourite();
+}
+
+void MainWindowModel::on_timer(TimerId timer) {
+  switch (timer) {
+    case TimerId::start_page:
+      reload_start_page();
+      break;
+    case TimerId::periodic_refresh:
+      refresh_catalogue();
+      break;
+    case TimerId::notice_tick:
+      on_notice_tick();
+      break;
+    case TimerId::short_tick:
+      if (seams_.short_tick) seams_.short_tick();
+      break;
+  }
+}
+
+}  // namespace postern

@@ -1,0 +1,213 @@
+#include "catalogue/operator_fixtures.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "base/text_codecs.h"
+#include "data/mysql_connection.h"
+
+namespace postern::testing {
+namespace {
+
+std::string env_file_path() {
+  const char* path = std::getenv("POSTERN_MARIADB_ENV");
+  return path != nullptr && *path != '\0' ? path : POSTERN_MARIADB_ENV;
+}
+
+const char* const kAllGameColumns =
+    "id int, gamename varchar(200), showname int, introduce varchar(2000), opentime varchar(100), "
+    "webhome varchar(200), serverlist varchar(200), gamedata varchar(200), icon int, orderby int, "
+    "bgimage int, m2 int, updateurl varchar(200), serverlist2 varchar(200), isshow int";
+
+std::string quoted_utf8(MySqlConnection& db, const std::string& utf8) {
+  return db.quote(utf8_to_gbk(Utf8View(utf8)));
+}
+
+bool insert(MySqlConnection& db, const std::string& table, int uid,
+            const std::map<std::string, std::string>& values) {
+  std::string columns = "uid";
+  std::string row = std::to_string(uid);
+  for (const auto& [name, value] : values) {
+    columns += "," + name;
+    row += "," + quoted_utf8(db, value);
+  }
+  return db.run_query("insert into " + table + " (" + columns + ") values (" + row + ")");
+}
+
+bool connect(MySqlConnection& db, const ConnectionValues& values) {
+  return db.connect(values.host, values.user, values.password, values.database, values.port) &&
+         db.set_character_set({}) == 0;
+}
+
+}  // namespace
+
+MariaDbServer mariadb_server() {
+  MariaDbServer server;
+  const std::string path = env_file_path();
+  std::ifstream in(path);
+  if (!in) {
+    server.problem = "no MariaDB connection values at " + path +
+                     ". Run the tests through CTest (ctest -L catalogue), which starts the server.";
+    return server;
+  }
+  std::map<std::string, std::string> values;
+  for (std::string line; std::getline(in, line);) {
+    auto equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  server.values.host = values["MARIADB_HOST"];
+  server.values.port =
+      static_cast<unsigned>(std::strtoul(values["MARIADB_PORT"].c_str(), nullptr, 10));
+  server.values.user = values["MARIADB_USER"];
+  server.values.password = values["MARIADB_PASSWORD"];
+  server.values.database = values["MARIADB_DATABASE"];
+  if (server.values.host.empty() || server.values.port == 0)
+    server.problem = path + " is incomplete";
+  return server;
+}
+
+OperatorDatabase::OperatorDatabase(const MariaDbServer& server, const std::string& name,
+                                   const std::string& columns)
+    : server_(server), name_(name + "_" + std::to_string(::getpid())) {
+  if (!server.problem.empty()) {
+    problem_ = server.problem;
+    return;
+  }
+  MySqlConnection db;
+  if (!connect(db, server.values)) {
+    problem_ = "cannot connect: " + db.error_text();
+    db.disconnect();
+    return;
+  }
+  const std::string game_columns = columns.empty() ? kAllGameColumns : columns;
+  const bool made =
+      db.run_query("drop database if exists " + name_) &&
+      db.run_query("create database " + name_ + " character set gbk") &&
+      db.run_query("use " + name_) &&
+      db.run_query(
+          "create table config (uid int, gg varchar(2000), smrzapiurl varchar(200), "
+          "yhxy varchar(200), yszc varchar(200), smrz varchar(20), kfurl varchar(200), "
+          "smdq varchar(200))") &&
+      db.run_query("create table gamelist (uid int, " + game_columns + ")");
+  if (!made) problem_ = "cannot create " + name_ + ": " + db.error_text();
+  db.disconnect();
+}
+
+OperatorDatabase::~OperatorDatabase() {
+  if (!server_.problem.empty()) return;
+  MySqlConnection db;
+  if (connect(db, server_.values)) db.run_query("drop database if exists " + name_);
+  db.disconnect();
+}
+
+ConnectionValues OperatorDatabase::connection() const {
+  ConnectionValues values = server_.values;
+  values.database = name_;
+  return values;
+}
+
+bool OperatorDatabase::run(const std::string& utf8_sql) {
+  MySqlConnection db;
+  const bool done = connect(db, connection()) && db.run_query(utf8_to_gbk(Utf8View(utf8_sql)));
+  db.disconnect();
+  return done;
+}
+
+bool OperatorDatabase::add_game(int uid, const std::map<std::string, std::string>& values) {
+  MySqlConnection db;
+  const bool done = connect(db, connection()) && insert(db, "gamelist", uid, values);
+  db.disconnect();
+  return done;
+}
+
+bool OperatorDatabase::add_config(int uid, const std::map<std::string, std::string>& values) {
+  MySqlConnection db;
+  const bool done = connect(db, connection()) && insert(db, "config", uid, values);
+  db.disconnect();
+  return done;
+}
+
+struct WebOperator::Impl {
+  Responder responder;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  mutable std::mutex mutex;
+  std::vector<WebRequest> requests;
+};
+
+WebOperator::WebOperator(Responder responder) : impl_(std::make_unique<Impl>()) {
+  impl_->responder = std::move(responder);
+  Impl* impl = impl_.get();
+  impl->server.Get(".*", [impl](const httplib::Request& request, httplib::Response& response) {
+    WebRequest seen;
+    seen.method = request.method;
+    seen.path = request.path;
+    for (const auto& [key, value] : request.params) seen.params[key] = value;
+    seen.user_agent = request.get_header_value("User-Agent");
+    {
+      std::lock_guard lock(impl->mutex);
+      impl->requests.push_back(seen);
+    }
+    WebReply reply = impl->responder(seen);
+    response.status = reply.status;
+    response.set_content(reply.body, reply.content_type.c_str());
+  });
+  impl->port = impl->server.bind_to_any_port("127.0.0.1");
+  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+}
+
+WebOperator::~WebOperator() {
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string WebOperator::base() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::vector<WebRequest> WebOperator::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+SilentListener::SilentListener() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  auto* generic = reinterpret_cast<sockaddr*>(&address);
+  if (fd_ >= 0 && ::bind(fd_, generic, length) == 0 && ::listen(fd_, 16) == 0 &&
+      ::getsockname(fd_, generic, &length) == 0) {
+    port_ = ntohs(address.sin_port);
+  }
+}
+
+SilentListener::~SilentListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+unsigned unused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  auto* generic = reinterpret_cast<sockaddr*>(&address);
+  unsigned port = 0;
+  if (fd >= 0 && ::bind(fd, generic, length) == 0 && ::getsockname(fd, generic, &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+}  // namespace postern::testing

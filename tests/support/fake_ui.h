@@ -1,0 +1,143 @@
+#pragma once
+// A recording fake of the Ui for tests that drive the core without a window. Every call is
+// recorded; texts stay as the core passed them (GBK, URLs in UTF-8). post() may come from any
+// thread: tasks wait in a queue until the test, which plays the UI thread, runs them.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webui/ui.h"
+
+namespace postern::testing {
+
+class FakeUi : public Ui {
+ public:
+  struct Message {
+    std::string title;
+    std::string text;
+    MessageIcon icon;
+  };
+
+  std::vector<Message> messages;
+  int windows_created = 0;
+  std::string caption;
+  bool shown = false;
+  int presented = 0;
+  std::filesystem::path skin;
+  UiEvents* events = nullptr;
+
+  std::vector<std::string> loaded_urls;
+  int repaints = 0;
+  std::optional<bool> web_loading;
+  std::string game_name;
+  std::vector<PageTab> selected_tabs;
+  int search_clears = 0;
+  std::optional<bool> refresh_busy;
+  std::optional<bool> back_to_default_enabled;
+  std::optional<bool> favourite;
+  std::string notice_line;
+  int notice_line_width = -1;
+  int notice_line_moves = 0;
+  std::vector<std::string> notices;
+  // Running timers and their intervals; a stopped timer is removed.
+  std::map<TimerId, std::chrono::milliseconds> timers;
+  std::vector<TimerId> stopped_timers;
+  std::vector<std::chrono::milliseconds> waits;
+  int loops_run = 0;
+
+  void show_message(GbkView title, GbkView text, MessageIcon icon) override {
+    messages.push_back({std::string(title), std::string(text), icon});
+  }
+  void create_main_window() override { ++windows_created; }
+  void set_caption(GbkView text) override { caption = text; }
+  void show_main_window() override { shown = true; }
+  void present_main_window() override { ++presented; }
+  void attach_skin(const std::filesystem::path& file) override { skin = file; }
+  void set_events(UiEvents* value) override { events = value; }
+
+  void load_url(Utf8View url) override { loaded_urls.emplace_back(url); }
+  void repaint_web_view() override { ++repaints; }
+  void set_web_loading(bool value) override { web_loading = value; }
+
+  void set_game_name(GbkView name) override { game_name = name; }
+  void set_selected_tab(PageTab tab) override { selected_tabs.push_back(tab); }
+  void clear_search() override { ++search_clears; }
+  void set_refresh_busy(bool value) override { refresh_busy = value; }
+  void set_back_to_default_enabled(bool value) override { back_to_default_enabled = value; }
+  void set_favourite(bool value) override { favourite = value; }
+  void set_notice_line(GbkView text, int width) override {
+    notice_line = text;
+    notice_line_width = width;
+  }
+  void move_notice_line() override { ++notice_line_moves; }
+  void show_notice(GbkView text) override { notices.emplace_back(text); }
+  void start_timer(TimerId timer, std::chrono::milliseconds interval) override {
+    timers[timer] = interval;
+  }
+  void stop_timer(TimerId timer) override {
+    timers.erase(timer);
+    stopped_timers.push_back(timer);
+  }
+  void wait_processing_events(std::chrono::milliseconds duration) override {
+    waits.push_back(duration);
+  }
+  void run() override { ++loops_run; }
+
+  void post(std::function<void()> task) override {
+    {
+      std::lock_guard lock(mutex_);
+      posted_.push_back(std::move(task));
+      ++total_posts_;
+    }
+    arrived_.notify_all();
+  }
+
+  std::size_t pending_posts() const {
+    std::lock_guard lock(mutex_);
+    return posted_.size();
+  }
+
+  // Every task posted so far, run or not.
+  std::size_t total_posts() const {
+    std::lock_guard lock(mutex_);
+    return total_posts_;
+  }
+
+  // Waits until at least one task has been posted, or `limit` has passed; true when one has.
+  bool wait_for_post(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [this] { return !posted_.empty(); });
+  }
+
+  // Runs the queued tasks on the calling thread, in order; tasks they post run too. Returns how
+  // many ran.
+  std::size_t run_posted() {
+    std::size_t ran = 0;
+    while (true) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (posted_.empty()) return ran;
+        task = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      task();
+      ++ran;
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::function<void()>> posted_;
+  std::size_t total_posts_ = 0;
+};
+
+}  // namespace postern::testing

@@ -1,0 +1,700 @@
+// The main window's model, driven as the front end drives it, with a recording fake Ui. The test
+// thread plays the UI thread: it runs what the catalogue workers post.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "base/text_codecs.h"
+#include "catalogue/favourites.h"
+#include "catalogue/operator_fixtures.h"
+#include "startup/companion_files.h"
+#include "support/fake_ui.h"
+#include "support/sandbox.h"
+#include "webui/main_window.h"
+#include "webui/main_window_model.h"
+
+namespace postern {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using ::testing::ElementsAre;
+
+GbkString gbk(const char* utf8) {
+  return utf8_to_gbk(Utf8View(utf8));
+}
+
+class FakePlatform : public Platform {
+ public:
+  std::atomic<std::uint64_t> uptime{1'000'000};
+  fs::path temp;
+  std::vector<std::string> opened;
+  std::vector<std::string> registered;
+
+  fs::path executable_path() override { return {}; }
+  std::vector<fs::path> install_roots() override { return {}; }
+  std::optional<std::int64_t> free_space_kib(const fs::path&) override { return std::nullopt; }
+  fs::path system_root() override { return {}; }
+  fs::path private_temp_folder() override { return temp; }
+  bool start_process(const fs::path&, const std::vector<std::string>&) override { return false; }
+  std::optional<fs::path> shortcut_target(const std::string&) override { return std::nullopt; }
+  bool create_shortcut(const std::string&, const fs::path&) override { return true; }
+  bool open_with_default_handler(const std::string& url) override {
+    opened.push_back(url);
+    return true;
+  }
+  std::uint64_t uptime_ms() override { return uptime.load(); }
+  void set_compatibility_flag(const fs::path&) override {}
+  std::uint16_t os_version() override { return 0x0601; }
+  WebViewRuntime webview_runtime() override { return {}; }
+  bool signal_running_instance(const std::string&) override { return false; }
+  bool register_instance(const std::string& name, std::function<void()>) override {
+    registered.push_back(name);
+    return true;
+  }
+};
+
+// What the seams were asked to do, in order.
+struct SeamLog {
+  std::vector<std::string> calls;
+  std::vector<CurrentGame> server_lists;
+  std::vector<CurrentGame> direct_starts;
+  std::vector<fs::path> display_settings;
+};
+
+MainWindowSeams recording_seams(SeamLog& log) {
+  MainWindowSeams seams;
+  seams.leave_server = [&log] { log.calls.push_back("leave_server"); };
+  seams.end_automatic_refresh = [&log] { log.calls.push_back("end_automatic_refresh"); };
+  seams.disable_action_buttons = [&log] { log.calls.push_back("disable_action_buttons"); };
+  seams.start_server_list = [&log](const CurrentGame& game) {
+    log.calls.push_back("start_server_list");
+    log.server_lists.push_back(game);
+  };
+  seams.launch_direct = [&log](const CurrentGame& game) {
+    log.calls.push_back("launch_direct");
+    log.direct_starts.push_back(game);
+  };
+  seams.show_display_settings = [&log](const fs::path& ini) {
+    log.calls.push_back("show_display_settings");
+    log.display_settings.push_back(ini);
+  };
+  seams.open_update_window = [&log] { log.calls.push_back("open_update_window"); };
+  seams.enable_first_action_button = [&log] { log.calls.push_back("enable_first_action_button"); };
+  seams.focus_first_action_button = [&log] { log.calls.push_back("focus_first_action_button"); };
+  return seams;
+}
+
+GameRecord game(const char* id, const char* name, const char* introduce = "",
+                const char* m2 = "0") {
+  GameRecord record;
+  record.id = id;
+  record.gamename = gbk(name);
+  record.introduce = gbk(introduce);
+  record.serverlist = std::string("http://lists/") + id;
+  record.serverlist2 = std::string("http://lists2/") + id;
+  record.gamedata = std::string("http://data/") + id;
+  record.m2 = m2;
+  record.icon = "0";
+  record.showname = "0";
+  record.bgimage = "0";
+  record.isshow = "0";
+  return record;
+}
+
+CurrentGame current(const GameRecord& record) {
+  return {record.gamename,    record.id,       record.serverlist,
+          record.serverlist2, record.gamedata, account_mode_value(record.m2)};
+}
+
+std::array<GbkString, 6> row_call(const GameRecord& record) {
+  return {record.gamename, record.id, record.serverlist,
+          record.gamedata, record.m2, record.serverlist2};
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t rows_in(const fs::path& page) {
+  const std::string text = read_text(page);
+  std::size_t count = 0;
+  for (auto at = text.find("WebCmd('"); at != std::string::npos;
+       at = text.find("WebCmd('", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Answers as an operator's web interface would, with a launcher of 60,000 bytes to compare.
+testing::WebReply operator_answer(const testing::WebRequest& request, const std::string& base,
+                                  bool knows_default_game) {
+  if (request.path == "/defaultGame" && knows_default_game) {
+    return {200, "热血传奇|7|http://sl/7|http://gd/7|2|" + base + "/files/postern|http://sl2/7"};
+  }
+  if (request.path == "/getconfig/12") {
+    return {200, "0||欢迎光临本服务器||http://smrz||http://yhxy||http://yszc||http://kf"};
+  }
+  if (request.path == "/files/postern") {
+    return {200, std::string(60'000, 'L'), "application/octet-stream"};
+  }
+  return {404, "not found"};
+}
+
+class MainWindowModelTest : public testing::Sandbox {
+ protected:
+  FakePlatform platform;
+  testing::FakeUi ui;
+  LauncherState state;
+  SeamLog log;
+  CatalogueEnvironment environment;
+  std::unique_ptr<MainWindowModel> model;
+
+  void SetUp() override {
+    Sandbox::SetUp();
+    state.run_folder = dir() / "Mir" / "";
+    state.own_file_name = "postern";
+    write("Mir/postern", std::string(1'000, 'P'));
+    state.record = {"12", "7", "Mir"};
+    state.connection.host = "";  // no database unless a test gives one
+    state.connection.web_base = "http://127.0.0.1:1";
+    platform.temp = dir() / "tmp";
+    fs::create_directories(platform.temp);
+    write_local_database_if_missing(state.run_folder);
+    ASSERT_TRUE(state.local_db.open((state.run_folder / kLocalDatabase).string(),
+                                    SQLITE_OPEN_READWRITE, true));
+    environment.pause = [](milliseconds, std::stop_token stop) { return !stop.stop_requested(); };
+    environment.remote_size = [](const std::string&) { return std::int64_t{-1}; };
+  }
+  void TearDown() override {
+    model.reset();
+    state.local_db.close_v2();
+    Sandbox::TearDown();
+  }
+
+  MainWindowModel& make_model() {
+    model =
+        std::make_unique<MainWindowModel>(platform, ui, state, recording_seams(log), environment);
+    return *model;
+  }
+
+  // A catalogue held locally (games 5, 7, 9), loaded a moment ago, with 7 as the default game.
+  void hold_catalogue() {
+    state.game_list = {game("5", "热血传奇", "经典1.76版本"), game("7", "王者归来", "魔法与传奇"),
+                       game("9", "沉默", "散人天堂")};
+    state.current_game = current(state.game_list[1]);
+    state.default_game = state.current_game;
+    state.last_catalogue_load = platform.uptime.load();
+    state.start_page_url = "file:///html\\games.html";
+  }
+
+  // Runs what the workers post until the model has no catalogue work left.
+  void finish_catalogue_work() {
+    while (model->catalogue_busy()) {
+      ASSERT_TRUE(ui.wait_for_post()) << "the catalogue worker never reported back";
+      ui.run_posted();
+    }
+  }
+};
+
+// ---- choosing a game ----
+
+TEST_F(MainWindowModelTest, ChoosingAGameMakesItCurrent) {
+  hold_catalogue();
+  state.startup_state = true;
+  make_model().on_web_cmd(row_call(state.game_list[2]));
+
+  EXPECT_FALSE(state.startup_state);
+  const CurrentGame& chosen = state.current_game;
+  EXPECT_EQ(chosen.folder, gbk("沉默"));
+  EXPECT_EQ(chosen.id, "9");
+  EXPECT_EQ(chosen.server_list_address, "http://lists/9");
+  EXPECT_EQ(chosen.server_list_address2, "http://lists2/9");
+  EXPECT_EQ(chosen.package_address, "http://data/9");
+  EXPECT_EQ(chosen.account_mode, 0);
+  EXPECT_EQ(ui.game_name, gbk("沉默"));
+  EXPECT_EQ(ui.back_to_default_enabled, true);
+  EXPECT_EQ(ui.favourite, false);
+  EXPECT_THAT(log.calls, ElementsAre("leave_server", "end_automatic_refresh", "start_server_list"));
+  ASSERT_EQ(log.server_lists.size(), 1u);
+  EXPECT_EQ(log.server_lists[0].id, "9");
+  EXPECT_EQ(state.default_game.id, "7");  // the default copy stays
+}
+
+TEST_F(MainWindowModelTest, TheBackToDefaultButtonFollowsTheChosenGame) {
+  hold_catalogue();
+  make_model();
+  const struct {
+    std::size_t game;
+    bool enabled;
+  } cases[] = {{0, true}, {1, false}, {2, true}};
+  for (const auto& c : cases) {
+    model->choose_game(row_call(state.game_list[c.game]));
+    EXPECT_EQ(ui.back_to_default_enabled, c.enabled) << c.game;
+  }
+}
+
+TEST_F(MainWindowModelTest, TheCurrentRowClickedAgainChangesOnlyTheFolder) {
+  hold_catalogue();
+  make_model();
+  const struct {
+    const char* m2;
+    bool goes_on;
+  } cases[] = {{"0", false}, {"x", false}, {"1", true}};
+  for (const auto& c : cases) {
+    state.current_game = current(state.game_list[1]);
+    log = {};
+    auto again = row_call(state.game_list[1]);
+    again[0] = gbk("改名");
+    again[2] = "http://elsewhere/";
+    again[4] = c.m2;
+    model->choose_game(again);
+    EXPECT_EQ(state.current_game.folder, gbk("改名")) << c.m2;
+    EXPECT_EQ(state.current_game.server_list_address,
+              c.goes_on ? "http://elsewhere/" : "http://lists/7")
+        << c.m2;
+    if (c.goes_on) {
+      EXPECT_THAT(log.calls,
+                  ElementsAre("leave_server", "end_automatic_refresh", "start_server_list"))
+          << c.m2;
+    } else {
+      EXPECT_THAT(log.calls, ElementsAre("leave_server")) << c.m2;
+    }
+  }
+}
+
+TEST_F(MainWindowModelTest, AGameOfAccountModeThreeStartsDirectly) {
+  hold_catalogue();
+  GameRecord plain = game("20", "单机", "", "3");
+  make_model().choose_game(row_call(plain));
+  EXPECT_THAT(log.calls, ElementsAre("leave_server", "end_automatic_refresh", "launch_direct"));
+  ASSERT_EQ(log.direct_starts.size(), 1u);
+  EXPECT_EQ(log.direct_starts[0].account_mode, 3);
+  EXPECT_EQ(state.current_game.id, "20");
+}
+
+TEST_F(MainWindowModelTest, DisplaySettingsShowForAGameFolderWithItsSettingsFile) {
+  hold_catalogue();
+  const fs::path ini =
+      write("Mir/" + std::string("\xE7\x8E\x8B\xE8\x80\x85") + "/zevozurez.ini", "[Settings]");
+  make_model();
+  const struct {
+    std::string folder;
+    bool shown;
+  } cases[] = {
+      {"王者", true},     // the file in another letter case
+      {"沉默", false},    // no such folder
+      {"../Mir", false},  // not a folder of the run folder
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    log = {};
+    auto call = row_call(state.game_list[0]);
+    call[0] = gbk(c.folder.c_str());
+    model->choose_game(call);
+    const bool shown = !log.display_settings.empty();
+    EXPECT_EQ(shown, c.shown) << c.folder;
+    if (shown) {
+      EXPECT_EQ(log.display_settings[0], ini) << c.folder;
+    }
+  }
+}
+
+TEST_F(MainWindowModelTest, GoingBackToTheDefaultGameRestoresIt) {
+  hold_catalogue();
+  ASSERT_TRUE(add_favourite(state.local_db, "7"));
+  make_model().choose_game(row_call(state.game_list[0]));
+  EXPECT_EQ(ui.favourite, false);
+  log = {};
+
+  model->on_back_to_default();
+  EXPECT_EQ(state.current_game.id, "7");
+  EXPECT_EQ(state.current_game.folder, gbk("王者归来"));
+  EXPECT_EQ(state.current_game.server_list_address, "http://lists/7");
+  EXPECT_EQ(ui.game_name, gbk("王者归来"));
+  EXPECT_EQ(ui.back_to_default_enabled, false);
+  EXPECT_EQ(ui.favourite, true);
+  EXPECT_THAT(log.calls, ElementsAre("disable_action_buttons", "start_server_list"));
+}
+
+// ---- favourites ----
+
+TEST_F(MainWindowModelTest, TheFavouriteToggleMarksAndUnmarksTheCurrentGame) {
+  hold_catalogue();
+  make_model().choose_game(row_call(state.game_list[2]));
+  ASSERT_EQ(ui.favourite, false);
+
+  model->on_favourite_toggle();
+  EXPECT_TRUE(model->favourite());
+  EXPECT_EQ(ui.favourite, true);
+  EXPECT_EQ(favourite_ids(state.local_db), "9");
+
+  model->on_favourite_toggle();
+  EXPECT_FALSE(model->favourite());
+  EXPECT_EQ(ui.favourite, false);
+  EXPECT_EQ(favourite_ids(state.local_db), "0");
+
+  // Choosing a favourite shows it as one.
+  ASSERT_TRUE(add_favourite(state.local_db, "5"));
+  model->choose_game(row_call(state.game_list[0]));
+  EXPECT_EQ(ui.favourite, true);
+}
+
+// ---- navigation ----
+
+TEST_F(MainWindowModelTest, OnlyTheLaunchersOwnLoadsNavigateAndOnlyWebLinksLeave) {
+  hold_catalogue();
+  make_model().show_all_games();
+  ASSERT_THAT(ui.loaded_urls, ElementsAre("file:///html/games.html"));
+
+  EXPECT_TRUE(model->on_navigation("file:///html/games.html"));
+  EXPECT_EQ(ui.web_loading, true);
+  EXPECT_FALSE(state.allow_next_navigation);
+
+  const struct {
+    const char* url;
+    bool handed_on;
+  } cases[] = {
+      {"http://home.example/7", true},  {"HTTPS://home.example/7", true},
+      {"file:///etc/passwd", false},    {"javascript:alert(1)", false},
+      {"mailto:op@example.com", false}, {"steam://run/1", false},
+      {"httpx://odd", false},
+  };
+  for (const auto& c : cases) {
+    platform.opened.clear();
+    EXPECT_FALSE(model->on_navigation(c.url)) << c.url;
+    EXPECT_EQ(platform.opened.size(), c.handed_on ? 1u : 0u) << c.url;
+  }
+}
+
+TEST_F(MainWindowModelTest, AReadyPageEndsTheLoadingState) {
+  hold_catalogue();
+  ui.start_timer(TimerId::start_page, milliseconds(2'000));
+  make_model().on_document_ready();
+  EXPECT_TRUE(state.page_ready);
+  EXPECT_EQ(ui.repaints, 1);
+  EXPECT_THAT(ui.waits, ElementsAre(milliseconds(100)));
+  EXPECT_EQ(ui.timers.count(TimerId::start_page), 0u);
+  EXPECT_EQ(ui.web_loading, false);
+  EXPECT_EQ(ui.refresh_busy, false);
+}
+
+// ---- tabs and search ----
+
+TEST_F(MainWindowModelTest, TabsShowTheLaunchersOwnPagesWhenTheCatalogueIsHeld) {
+  hold_catalogue();
+  ASSERT_TRUE(add_favourite(state.local_db, "9"));
+  ASSERT_TRUE(add_favourite(state.local_db, "42"));  // no longer in the catalogue
+  ASSERT_TRUE(add_recent(state.local_db, "5"));
+  make_model();
+
+  model->on_tab(PageTab::favourites);
+  model->on_tab(PageTab::recent);
+  model->on_tab(PageTab::all_games);
+  EXPECT_THAT(ui.selected_tabs,
+              ElementsAre(PageTab::favourites, PageTab::recent, PageTab::all_games));
+  EXPECT_THAT(ui.loaded_urls,
+              ElementsAre("file:///html\\collects.html", "file:///html/recentGames.html",
+                          "file:///html/games.html"));
+  const fs::path html = state.run_folder / "html";
+  EXPECT_EQ(rows_in(html / "collects.html"), 1u);
+  EXPECT_NE(read_text(html / "collects.html").find(gbk("沉默")), std::string::npos);
+  EXPECT_EQ(rows_in(html / "recentGames.html"), 1u);
+  EXPECT_NE(read_text(html / "recentGames.html").find(gbk("热血传奇")), std::string::npos);
+  EXPECT_TRUE(state.allow_next_navigation);
+}
+
+TEST_F(MainWindowModelTest, TabsAskTheWebInterfaceWithoutALocalCatalogue) {
+  make_model();
+  model->on_tab(PageTab::favourites);
+  ASSERT_TRUE(add_recent(state.local_db, "5"));
+  ASSERT_TRUE(add_recent(state.local_db, "9"));
+  model->on_tab(PageTab::recent);
+  model->on_tab(PageTab::all_games);
+  EXPECT_THAT(ui.loaded_urls, ElementsAre("http://127.0.0.1:1/idtogame?id=12&ids=0",
+                                          "http://127.0.0.1:1/idtogame?id=12&ids=5,9",
+                                          "http://127.0.0.1:1/gamelist?id=12"));
+}
+
+TEST_F(MainWindowModelTest, SearchListsNameOrDescriptionMatchesOnItsOwnPage) {
+  hold_catalogue();
+  make_model();
+  const struct {
+    const char* words;
+    std::size_t rows;
+  } cases[] = {
+      {"传奇", 2},    // a name (5) and a description (7)
+      {"沉默", 1},    // a name
+      {"散人", 1},    // a description
+      {"不存在", 0},  // nothing
+  };
+  for (const auto& c : cases) {
+    ui.loaded_urls.clear();
+    model->on_search(gbk(c.words));
+    EXPECT_THAT(ui.loaded_urls, ElementsAre("file:///html/search.html")) << c.words;
+    EXPECT_EQ(rows_in(state.run_folder / "html" / "search.html"), c.rows) << c.words;
+  }
+  ui.loaded_urls.clear();
+  model->on_search("");
+  EXPECT_TRUE(ui.loaded_urls.empty());
+  EXPECT_EQ(ui.search_clears, 0);
+}
+
+TEST_F(MainWindowModelTest, SearchWithoutALocalCatalogueAsksTheWebInterface) {
+  make_model().on_search(gbk("传奇 & 1#"));
+  EXPECT_THAT(ui.loaded_urls, ElementsAre("http://127.0.0.1:1/gamelist?id=12&names="
+                                          "%E4%BC%A0%E5%A5%87+%26+1%23"));
+  EXPECT_EQ(ui.search_clears, 1);
+  EXPECT_TRUE(state.allow_next_navigation);
+}
+
+TEST_F(MainWindowModelTest, TheNoticeLineMovesOnItsTimer) {
+  make_model().on_timer(TimerId::notice_tick);
+  model->on_timer(TimerId::notice_tick);
+  EXPECT_EQ(ui.notice_line_moves, 2);
+}
+
+// ---- the start page, refresh and the 30-second rule ----
+
+TEST_F(MainWindowModelTest, TheStartPageTimerWaitsForAStartPage) {
+  make_model().on_timer(TimerId::start_page);
+  EXPECT_TRUE(ui.loaded_urls.empty());
+  EXPECT_FALSE(state.allow_next_navigation);
+}
+
+TEST_F(MainWindowModelTest, ARefreshTenSecondsAfterTheLoadReadsNothing) {
+  hold_catalogue();
+  platform.uptime += 10'000;
+  make_model().on_refresh();
+  EXPECT_EQ(ui.refresh_busy, true);
+  EXPECT_FALSE(model->catalogue_busy());
+  EXPECT_THAT(ui.loaded_urls, ElementsAre("file:///html\\games.html"));
+  EXPECT_TRUE(state.allow_next_navigation);
+  model->on_timer(TimerId::start_page);
+  EXPECT_EQ(ui.loaded_urls.size(), 2u);
+}
+
+TEST_F(MainWindowModelTest, ALaterRefreshReadsOnAWorkerAndKeepsTheCatalogueWhenItFails) {
+  hold_catalogue();
+  state.connection.host = "127.0.0.1";
+  state.connection.port = testing::unused_port();
+  const std::uint64_t loaded = state.last_catalogue_load;
+  platform.uptime += 31'000;
+  make_model().on_timer(TimerId::periodic_refresh);
+  EXPECT_TRUE(model->catalogue_busy());
+  EXPECT_EQ(ui.refresh_busy, true);
+  EXPECT_TRUE(ui.loaded_urls.empty());  // the page follows the reload
+
+  finish_catalogue_work();
+  EXPECT_THAT(ui.loaded_urls, ElementsAre("file:///html\\games.html"));
+  EXPECT_EQ(state.game_list.size(), 3u);
+  EXPECT_EQ(state.last_catalogue_load, loaded);
+}
+
+TEST_F(MainWindowModelTest, ANewerRefreshSupersedesTheOlder) {
+  hold_catalogue();
+  testing::SilentListener hanging;
+  state.connection.host = "127.0.0.1";
+  state.connection.port = hanging.port();
+  platform.uptime += 31'000;
+  make_model().on_refresh();
+  model->on_timer(TimerId::start_page);  // waits for the running reload
+  model->on_refresh();                   // replaces it
+  finish_catalogue_work();
+  // The superseded worker ends too, once its connect gives up, and reports nothing.
+  for (int i = 0; i < 1'200 && model->workers_running() > 0; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(model->workers_running(), 0u);
+  model.reset();                    // waits for every worker
+  EXPECT_EQ(ui.total_posts(), 1u);  // the superseded reload reported nothing
+  EXPECT_THAT(ui.loaded_urls, ElementsAre("file:///html\\games.html"));
+}
+
+TEST_F(MainWindowModelTest, EndingTheModelWhileAWorkerWaitsPostsNothing) {
+  hold_catalogue();
+  testing::SilentListener hanging;
+  state.connection.host = "127.0.0.1";
+  state.connection.port = hanging.port();
+  platform.uptime += 31'000;
+  make_model().on_refresh();
+  ASSERT_TRUE(model->catalogue_busy());
+  model.reset();
+  EXPECT_EQ(ui.total_posts(), 0u);
+  EXPECT_TRUE(ui.loaded_urls.empty());
+}
+
+// ---- the start-up ----
+
+TEST_F(MainWindowModelTest, StartsUpThroughTheWebInterface) {
+  auto base = std::make_shared<std::string>();
+  testing::WebOperator web(
+      [base](const testing::WebRequest& request) { return operator_answer(request, *base, true); });
+  *base = web.base();
+  state.connection.web_base = web.base();
+  state.startup_state = true;
+  const fs::path old_copy = write("elsewhere/postern", "old copy");
+  write("tmp/del.dat", gbk_from_path(old_copy));
+  write("Mir/postern.bak", "before the update");
+  write("Mir/" + std::string("\xE7\x83\xAD\xE8\xA1\x80\xE4\xBC\xA0\xE5\xA5\x87") + "/ZevoZuRez.ini",
+        "[Settings]");
+  environment.remote_size = {};  // the real HEAD
+
+  make_model().start_catalogue();
+  EXPECT_TRUE(model->catalogue_busy());
+  finish_catalogue_work();
+
+  const CurrentGame& game = state.current_game;
+  EXPECT_EQ(game.folder, gbk("热血传奇"));
+  EXPECT_EQ(game.id, "7");
+  EXPECT_EQ(game.account_mode, 2);
+  EXPECT_EQ(state.default_game.id, "7");
+  EXPECT_EQ(ui.game_name, gbk("热血传奇"));
+  EXPECT_TRUE(state.game_list.empty());  // pages come from the web
+  EXPECT_TRUE(state.startup_state);      // until the player chooses
+  EXPECT_EQ(state.start_page_url, web.base() + "/gamelist?id=12");
+
+  EXPECT_FALSE(state.config.real_name_required);
+  EXPECT_EQ(state.config.kfurl, "http://kf");
+  EXPECT_EQ(ui.notice_line, gbk("欢迎光临本服务器"));
+  EXPECT_EQ(ui.notice_line_width, 6 * static_cast<int>(gbk("欢迎光临本服务器").size()));
+
+  ASSERT_EQ(state.upgrade_list.size(), 1u);
+  EXPECT_EQ(state.upgrade_list[0].kind, 1);
+  EXPECT_EQ(state.upgrade_list[0].md5, "111");
+  EXPECT_EQ(state.upgrade_list[0].url, web.base() + "/files/postern");
+
+  EXPECT_THAT(log.calls, ElementsAre("open_update_window", "enable_first_action_button",
+                                     "show_display_settings", "start_server_list",
+                                     "focus_first_action_button"));
+  ASSERT_EQ(log.server_lists.size(), 1u);
+  EXPECT_EQ(log.server_lists[0].server_list_address2, "http://sl2/7");
+
+  EXPECT_EQ(ui.timers[TimerId::periodic_refresh], milliseconds(900'000));
+  EXPECT_EQ(ui.timers[TimerId::start_page], milliseconds(2'000));
+  EXPECT_EQ(ui.timers[TimerId::notice_tick], milliseconds(20));
+  EXPECT_EQ(ui.timers.count(TimerId::short_tick), 0u);  // no work for it yet
+  EXPECT_EQ(ui.favourite, false);
+  EXPECT_THAT(platform.registered, ElementsAre(single_instance_name(state)));
+  EXPECT_FALSE(fs::exists(old_copy));
+  EXPECT_FALSE(fs::exists(platform.temp / "del.dat"));
+  EXPECT_FALSE(fs::exists(dir() / "Mir" / "postern.bak"));
+  EXPECT_TRUE(ui.notices.empty());
+
+  // The start-page timer loads the operator's page, and that load is allowed once.
+  model->on_timer(TimerId::start_page);
+  EXPECT_THAT(ui.loaded_urls, ElementsAre(web.base() + "/gamelist?id=12"));
+  EXPECT_TRUE(model->on_navigation(ui.loaded_urls[0]));
+  EXPECT_FALSE(model->on_navigation(ui.loaded_urls[0]));
+}
+
+TEST_F(MainWindowModelTest, TellsThePlayerWhenNoDefaultGameCanBeRead) {
+  testing::WebOperator web(
+      [](const testing::WebRequest& request) { return operator_answer(request, {}, false); });
+  state.connection.web_base = web.base();
+  make_model().start_catalogue();
+  finish_catalogue_work();
+
+  EXPECT_THAT(ui.notices, ElementsAre(gbk("默认服务器读取失败...")));
+  EXPECT_EQ(state.current_game.id, "");
+  EXPECT_EQ(ui.game_name, "");
+  EXPECT_TRUE(state.upgrade_list.empty());
+  // The rest of the start-up goes on.
+  EXPECT_EQ(ui.timers.count(TimerId::start_page), 1u);
+  EXPECT_EQ(platform.registered.size(), 1u);
+}
+
+TEST_F(MainWindowModelTest, StartsUpFromTheDatabase) {
+  const auto server = testing::mariadb_server();
+  testing::OperatorDatabase db(server, "model_start");
+  ASSERT_EQ(db.problem(), "");
+  ASSERT_TRUE(db.add_config(12, {{"gg", "新区开放"}, {"smrz", "1"}}));
+  ASSERT_TRUE(db.add_game(12, {{"id", "5"}, {"gamename", "热血传奇"}, {"orderby", "1"}}));
+  ASSERT_TRUE(db.add_game(12, {{"id", "7"},
+                               {"gamename", "王者归来"},
+                               {"orderby", "2"},
+                               {"m2", "1"},
+                               {"serverlist", "http://lists/7"}}));
+  state.connection = db.connection();
+  state.connection.web_base = "http://127.0.0.1:1";
+
+  make_model().start_catalogue();
+  finish_catalogue_work();
+
+  ASSERT_EQ(state.game_list.size(), 2u);
+  EXPECT_EQ(state.game_list[0].id, "7");
+  EXPECT_EQ(state.last_catalogue_load, platform.uptime.load());
+  EXPECT_TRUE(state.config.real_name_required);
+  EXPECT_EQ(ui.notice_line, gbk("新区开放"));
+  EXPECT_EQ(state.current_game.folder, gbk("王者归来"));
+  EXPECT_EQ(state.current_game.account_mode, 1);
+  EXPECT_EQ(state.start_page_url, "file:///html\\games.html");
+  EXPECT_EQ(rows_in(state.run_folder / "html" / "games.html"), 2u);
+  EXPECT_THAT(log.calls, ElementsAre("start_server_list", "focus_first_action_button"));
+
+  // Within 30 seconds the start page loads without reading again.
+  platform.uptime += 2'000;
+  model->on_timer(TimerId::start_page);
+  EXPECT_FALSE(model->catalogue_busy());
+  EXPECT_THAT(ui.loaded_urls, ElementsAre("file:///html\\games.html"));
+}
+
+TEST_F(MainWindowModelTest, ADatabaseThatNeverAnswersDoesNotHoldTheWindow) {
+  testing::SilentListener hanging;
+  auto base = std::make_shared<std::string>();
+  testing::WebOperator web(
+      [base](const testing::WebRequest& request) { return operator_answer(request, *base, true); });
+  *base = web.base();
+  state.connection.host = "127.0.0.1";
+  state.connection.port = hanging.port();
+  state.connection.user = "postern";
+  state.connection.web_base = web.base();
+
+  make_model().start_catalogue();
+  // The set-up has returned while the worker waits for the database; the window still answers.
+  EXPECT_TRUE(model->catalogue_busy());
+  model->on_tab(PageTab::favourites);
+  EXPECT_THAT(ui.loaded_urls, ElementsAre(web.base() + "/idtogame?id=12&ids=0"));
+
+  finish_catalogue_work();
+  EXPECT_EQ(state.current_game.id, "7");
+  EXPECT_EQ(state.start_page_url, web.base() + "/gamelist?id=12");
+}
+
+// ---- the window's set-up ----
+
+TEST_F(MainWindowModelTest, TheSetUpInstallsTheModelAndStartsTheCatalogue) {
+  testing::WebOperator web(
+      [](const testing::WebRequest& request) { return operator_answer(request, {}, false); });
+  MainWindowSetUp set_up;
+  ConnectionValues connection;
+  connection.web_base = web.base();
+  set_up.connection = connection;
+  set_up.seams = recording_seams(log);
+  set_up.environment = environment;
+  state.local_db.close_v2();
+
+  ASSERT_TRUE(on_main_window_created(platform, ui, state, set_up));
+  ASSERT_NE(main_window_model(), nullptr);
+  EXPECT_EQ(ui.events, main_window_model());
+  EXPECT_TRUE(state.allow_next_navigation);
+  EXPECT_TRUE(state.startup_state);
+  EXPECT_TRUE(platform.registered.empty());  // registration follows the catalogue
+
+  while (main_window_model()->catalogue_busy()) {
+    ASSERT_TRUE(ui.wait_for_post());
+    ui.run_posted();
+  }
+  EXPECT_EQ(platform.registered.size(), 1u);
+  release_main_window(ui);
+  EXPECT_EQ(main_window_model(), nullptr);
+  EXPECT_EQ(ui.events, nullptr);
+}
+
+}  // namespace
+}  // namespace postern
