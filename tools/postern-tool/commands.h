@@ -9,5 +9,6 @@ namespace postern::tool {
 using Args = std::vector<std::string>;
 
 int record_command(const Args& args);
+int serverlist_command(const Args& args);
 
 }  // namespace postern::tool

@@ -1,4 +1,5 @@
-// postern-tool: the operator's commands (brand a launcher copy, and more as the launcher grows).
+// postern-tool: the operator's commands (brand a launcher copy, make and inspect server lists, and
+// more as the launcher grows).
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +13,17 @@ void usage() {
       "  record append OPERATOR_ID DEFAULT_GAME_ID INSTALL_FOLDER INPUT OUTPUT\n"
       "      write OUTPUT: the launcher INPUT branded with the record (texts taken as UTF-8)\n"
       "  record show FILE\n"
-      "      print the record of a launcher copy, or the failure code the launcher would show\n",
+      "      print the record of a launcher copy, or the failure code the launcher would show\n"
+      "  serverlist wrap [--plain] DOCUMENT OUTPUT\n"
+      "      write the page that carries a server list document (GBK text) wrapped; with\n"
+      "      --plain, the document itself with the plain-document marker it needs to be served\n"
+      "  serverlist unwrap INPUT OUTPUT\n"
+      "      write the document a launcher reads from a page, a plain document or a TCP frame\n"
+      "  serverlist show [--chosen] INPUT\n"
+      "      print the settings, upgrade entries, groups and servers a launcher reads, as JSON;\n"
+      "      --chosen: as after the player's first choice of a game (no self-update entry)\n"
+      "  serverlist frame DOCUMENT OUTPUT\n"
+      "      write the TCP list server's reply that carries the document\n",
       stderr);
 }
 
@@ -25,6 +36,7 @@ int main(int argc, char** argv) {
   }
   postern::tool::Args rest(argv + 2, argv + argc);
   if (std::strcmp(argv[1], "record") == 0) return postern::tool::record_command(rest);
+  if (std::strcmp(argv[1], "serverlist") == 0) return postern::tool::serverlist_command(rest);
   usage();
   return 2;
 }

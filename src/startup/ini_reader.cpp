@@ -1,0 +1,165 @@
+#include "startup/ini_reader.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace postern {
+namespace {
+
+bool is_lead_byte(unsigned char c) {
+  return c >= 0x81 && c <= 0xFE;
+}
+bool is_trail_byte(unsigned char c) {
+  return c >= 0x40 && c <= 0xFE && c != 0x7F;
+}
+
+// Length in bytes of the character that starts at `at`.
+std::size_t char_length(GbkView text, std::size_t at) {
+  if (is_lead_byte(static_cast<unsigned char>(text[at])) && at + 1 < text.size() &&
+      is_trail_byte(static_cast<unsigned char>(text[at + 1]))) {
+    return 2;
+  }
+  return 1;
+}
+
+char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+GbkView trim(GbkView text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The first occurrence of the ASCII byte `c` on a character boundary, or npos.
+std::size_t find_char(GbkView text, char c) {
+  for (std::size_t at = 0; at < text.size(); at += char_length(text, at)) {
+    if (text[at] == c) return at;
+  }
+  return GbkView::npos;
+}
+
+}  // namespace
+
+GbkString gbk_lower(GbkView text) {
+  GbkString out(text);
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t length = char_length(out, at);
+    if (length == 1) out[at] = lower_ascii(out[at]);
+    at += length;
+  }
+  return out;
+}
+
+std::vector<std::size_t> gbk_find_all(GbkView text, std::string_view needle) {
+  std::vector<std::size_t> found;
+  if (needle.empty()) return found;
+  for (std::size_t at = 0; at < text.size(); at += char_length(text, at)) {
+    if (lower_ascii(text[at]) != needle.front() || text.size() - at < needle.size()) continue;
+    // An ASCII needle that starts on a character boundary cannot end inside a character.
+    if (std::equal(needle.begin(), needle.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
+                   [](char n, char t) { return n == lower_ascii(t); })) {
+      found.push_back(at);
+    }
+  }
+  return found;
+}
+
+bool gbk_ends_with_char(GbkView text, char c) {
+  std::size_t last = GbkView::npos;
+  for (std::size_t at = 0; at < text.size(); at += char_length(text, at)) last = at;
+  return last != GbkView::npos && last + 1 == text.size() && text[last] == c;
+}
+
+int read_profile_integer(GbkView value) {
+  value = trim(value);
+  bool negative = false;
+  if (!value.empty() && (value.front() == '-' || value.front() == '+')) {
+    negative = value.front() == '-';
+    value.remove_prefix(1);
+  }
+  long long number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') break;
+    number = number * 10 + (c - '0');
+    if (number > static_cast<long long>(INT_MAX) + 1) number = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) number = -number;
+  if (number > INT_MAX) number = INT_MAX;
+  return static_cast<int>(number);
+}
+
+const GbkString* IniSection::find(GbkView key) const {
+  auto it = values_.find(gbk_lower(trim(key)));
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+GbkString IniSection::text(GbkView key, GbkView fallback) const {
+  const GbkString* value = find(key);
+  return value ? *value : GbkString(fallback);
+}
+
+int IniSection::integer(GbkView key, int fallback) const {
+  const GbkString* value = find(key);
+  return value ? read_profile_integer(*value) : fallback;
+}
+
+namespace {
+
+// The next line of `text` from `start`, trimmed; `start` moves past its end.
+GbkView next_line(GbkView text, std::size_t& start) {
+  std::size_t end = text.find_first_of("\r\n", start);
+  if (end == GbkView::npos) end = text.size();
+  const GbkView line = trim(text.substr(start, end - start));
+  start = end + 1;
+  return line;
+}
+
+bool is_header(GbkView line) {
+  return !line.empty() && line.front() == '[';
+}
+
+}  // namespace
+
+IniSection read_ini_keys(GbkView text) {
+  IniSection result;
+  result.found_ = true;
+  for (std::size_t start = 0; start <= text.size();) {
+    const GbkView line = next_line(text, start);
+    if (is_header(line)) break;
+    if (line.empty() || line.front() == ';') continue;
+    const std::size_t equals = find_char(line, '=');
+    if (equals == GbkView::npos) continue;
+    const GbkView key = trim(line.substr(0, equals));
+    if (key.empty()) continue;
+    GbkView value = trim(line.substr(equals + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    result.values_.emplace(gbk_lower(key), GbkString(value));
+  }
+  return result;
+}
+
+IniSection read_ini_section(GbkView text, GbkView section) {
+  const GbkString wanted = gbk_lower(trim(section));
+  for (std::size_t start = 0; start <= text.size();) {
+    const GbkView line = next_line(text, start);
+    if (!is_header(line)) continue;
+    GbkView name = line.substr(1);
+    name = name.substr(0, find_char(name, ']'));
+    // Only the first section of the name is read.
+    if (gbk_lower(trim(name)) == wanted) {
+      return read_ini_keys(start <= text.size() ? text.substr(start) : GbkView());
+    }
+  }
+  return IniSection();
+}
+
+}  // namespace postern
