@@ -2,10 +2,9 @@
 
 #include <charconv>
 #include <optional>
-#include <unordered_map>
 
 #include "base/text_codecs.h"
-#include "game_page.h"
+#include "webui/pages.h"
 
 namespace postern::demo {
 namespace {
@@ -21,14 +20,15 @@ Answer not_found(std::string_view what) {
   return {404, "text/plain; charset=utf-8", std::string(what) + " not found"};
 }
 
-Answer page_answer(const std::vector<const GameRecord*>& games, GbkView highlight) {
-  return {200, "text/html; charset=utf-8", page_as_utf8(render_game_page(games, highlight))};
+Answer page_answer(GbkView page) {
+  return {200, "text/html; charset=utf-8", page_as_utf8(page)};
 }
 
-std::vector<const GameRecord*> operator_games(const DemoCatalogue& catalogue, GbkView uid) {
-  std::vector<const GameRecord*> games;
+// The operator's games in catalogue order.
+std::vector<GameRecord> operator_games(const DemoCatalogue& catalogue, GbkView uid) {
+  std::vector<GameRecord> games;
   for (const OperatorGame& game : catalogue.games) {
-    if (same_id(game.uid, uid)) games.push_back(&game.record);
+    if (same_id(game.uid, uid)) games.push_back(game.record);
   }
   return games;
 }
@@ -83,37 +83,33 @@ Answer config_answer(const DemoCatalogue& catalogue, Utf8View uid) {
 }
 
 Answer game_list_answer(const DemoCatalogue& catalogue, Utf8View uid, Utf8View names) {
-  std::vector<const GameRecord*> games = operator_games(catalogue, utf8_to_gbk(uid));
+  GbkString operator_id = utf8_to_gbk(uid);
+  std::vector<GameRecord> games = operator_games(catalogue, operator_id);
   GbkString words = utf8_to_gbk(names);
-  std::vector<const GameRecord*> listed;
-  for (const GameRecord* game : games) {
-    bool wanted = words.empty() ? catalogue_integer(game->isshow) == 0
-                                : game->gamename.find(words) != GbkString::npos ||
-                                      game->introduce.find(words) != GbkString::npos;
-    if (wanted) listed.push_back(game);
+  if (words.empty()) {
+    // The statistics snippet of the operator's branding, as on the launcher's own page.
+    auto number = strict_integer(operator_id);
+    GbkString statistics = number && *number > 0 && *number < 1000
+                               ? statistics_snippet(static_cast<int>(*number))
+                               : "";
+    return page_answer(render_all_games_page(games, statistics));
   }
-  return page_answer(listed, words);
+  // The launcher's own search: the name, or failing that the description, holds the words.
+  GbkString ids;
+  for (const GameRecord& game : games) {
+    if (game.gamename.find(words) == GbkString::npos &&
+        game.introduce.find(words) == GbkString::npos) {
+      continue;
+    }
+    if (!ids.empty()) ids += ",";
+    ids += game.id;
+  }
+  return page_answer(render_id_page(games, ids.empty() ? "0" : ids, true, words));
 }
 
 Answer id_page_answer(const DemoCatalogue& catalogue, Utf8View uid, Utf8View ids) {
-  // A count per id keeps this linear in the games plus the list.
-  std::unordered_map<long long, std::size_t> times_listed;
-  GbkView rest = ids;
-  while (true) {
-    std::size_t comma = rest.find(',');
-    if (auto id = strict_integer(rest.substr(0, comma))) ++times_listed[*id];
-    if (comma == GbkView::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  std::vector<const GameRecord*> listed;
-  for (const GameRecord* game : operator_games(catalogue, utf8_to_gbk(uid))) {
-    auto id = strict_integer(game->id);
-    if (!id) continue;
-    auto it = times_listed.find(*id);
-    if (it == times_listed.end()) continue;
-    listed.insert(listed.end(), it->second, game);
-  }
-  return page_answer(listed, {});
+  return page_answer(
+      render_id_page(operator_games(catalogue, utf8_to_gbk(uid)), utf8_to_gbk(ids), false, {}));
 }
 
 }  // namespace postern::demo

@@ -1,5 +1,6 @@
 #include "catalogue_source.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 
