@@ -19,5 +19,7 @@ int main(int argc, char** argv) {
   // the front end, and must be stopped while the front end still exists.
   postern::gtk::GtkUi ui;
   postern::LinuxPlatform platform;
+  // The launcher's pages are in its own folder's html/.
+  ui.set_run_folder(platform.executable_path().parent_path());
   return postern::program_entry(platform, ui);
 }

@@ -39,6 +39,9 @@ class UiEvents {
   virtual void on_back_to_default() = 0;
   virtual void on_favourite_toggle() = 0;
   virtual void on_timer(TimerId timer) = 0;
+  // The logo was clicked; the operator's branding may give it a link to open. The default does
+  // nothing, as for an operator without one.
+  virtual void on_logo_link() {}
 };
 
 class Ui {
@@ -65,13 +68,19 @@ class Ui {
 
   // --- Web view (UI thread) ----------------------------------------------------------------
   // Starts loading a URL (UTF-8). "file:///html/NAME" (slash or backslash before NAME) opens
-  // the run folder's html/NAME, with relative pictures resolved in that folder.
+  // the run folder's html/NAME, with relative pictures resolved in that folder; such a page
+  // reaches no file outside that folder. Every load, the launcher's own included, is put to
+  // UiEvents::on_navigation before it goes ahead; a page that fails to load leaves the previous
+  // one shown and reports no document ready.
   virtual void load_url(Utf8View url) = 0;
   virtual void repaint_web_view() = 0;
   virtual void set_web_loading(bool shown) = 0;
 
   // --- Main window controls (UI thread) ----------------------------------------------------
   virtual void set_game_name(GbkView name) = 0;
+  // The operator's logo: operator ids 1 to 6 have their own pictures; any other id keeps the
+  // window's default. The default implementation keeps it too.
+  virtual void set_logo(int operator_id) { (void)operator_id; }
   virtual void set_selected_tab(PageTab tab) = 0;
   // Empties the search box, which then shows its placeholder "输入版本名称查找".
   virtual void clear_search() = 0;

@@ -1,48 +1,43 @@
 // The GTK front end in this process, on a private X server: the posting primitive, the caption's
-// encoding and the skin.
+// encoding, the skin, and the main window's controls, notice line, notice window and timers,
+// used as a player and as the core use them.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cmath>
-#include <cstdlib>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/text_codecs.h"
-#include "e2e/processes.h"
+#include "e2e/gtk_session.h"
+#include "e2e/recording_events.h"
 #include "e2e/xwin.h"
 #include "gui/gtk/gtk_ui.h"
 #include "gui/gtk/main_window_view.h"
-#include "support/sandbox.h"
+#include "gui/gtk/notice_window.h"
 
 namespace postern::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
+GbkString gbk(const char* utf8) {
+  return utf8_to_gbk(Utf8View(utf8));
+}
+
+bool has_class(GtkWidget* widget, const char* style_class) {
+  return gtk_style_context_has_class(gtk_widget_get_style_context(widget), style_class);
+}
+
 class GtkFrontEnd : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new XServer;
-    if (!server_->start()) return;
-    setenv("DISPLAY", server_->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    initialised_ = gtk_init_check(nullptr, nullptr);
-  }
-  static void TearDownTestSuite() {
-    // GTK's display stays open: closing it unloads the GL driver, whose leftovers LeakSanitizer
-    // could then no longer tell from ours. Nothing talks to the server after this.
-    delete server_;
-    server_ = nullptr;
-  }
+  void SetUp() override { ASSERT_TRUE(GtkSession::ready()) << "no display for GTK"; }
 
-  void SetUp() override { ASSERT_TRUE(initialised_) << "no display for GTK"; }
-
-  // Lets GTK hand everything pending to the X server.
-  static void settle() {
-    while (gtk_events_pending()) gtk_main_iteration();
-    gdk_display_sync(gdk_display_get_default());
-  }
+  static void settle() { GtkSession::settle(); }
 
   // Runs the main loop until the main window closes, or fails after a bound.
   static void run_bounded(gtk::GtkUi& ui) {
@@ -59,13 +54,7 @@ class GtkFrontEnd : public ::testing::Test {
     if (!timed_out) g_source_remove(guard);
     EXPECT_FALSE(timed_out) << "the main loop did not end";
   }
-
-  static XServer* server_;
-  static bool initialised_;
 };
-
-XServer* GtkFrontEnd::server_ = nullptr;
-bool GtkFrontEnd::initialised_ = false;
 
 TEST_F(GtkFrontEnd, PostedTasksRunLaterOnTheUiThreadInOrder) {
   gtk::GtkUi ui;
@@ -102,7 +91,7 @@ TEST_F(GtkFrontEnd, CaptionArrivesAsGbkAndIsShownAsUtf8) {
   ui.set_caption(utf8_to_gbk(Utf8View(caption)));
   ui.show_main_window();
   settle();
-  XSession x(server_->display());
+  XSession x(GtkSession::display());
   EXPECT_TRUE(x.wait_for_count(caption, 1, std::chrono::seconds(10)));
   ASSERT_NE(ui.main_window_view(), nullptr);
   EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(ui.main_window_view()->caption))), caption);
@@ -154,6 +143,225 @@ TEST_F(GtkFrontEnd, TheLoadingPanelCoversTheServerTreeExactly) {
   EXPECT_EQ(gtk_widget_get_allocated_width(view->loading_panel), 347);
   EXPECT_EQ(gtk_widget_get_allocated_height(view->loading_panel), 446);
   for (GtkWidget* button : view->action_buttons) EXPECT_FALSE(gtk_widget_get_sensitive(button));
+}
+
+// A shown main window whose events are recorded, with an X connection to click and type in it.
+class MainWindowControls : public GtkFrontEnd {
+ protected:
+  static constexpr char kCaption[] = "controls";
+
+  void SetUp() override {
+    GtkFrontEnd::SetUp();
+    ui.set_events(&events);
+    ui.set_caption(kCaption);
+    ui.show_main_window();
+    view = ui.main_window_view();
+    ASSERT_NE(view, nullptr);
+    GtkSession::run_until([&] { return gtk_widget_get_mapped(view->window) != 0; }, 10s);
+    ASSERT_TRUE(x.ok());
+  }
+  void TearDown() override { ui.set_events(nullptr); }
+
+  // Clicks the middle of a widget with the X server's pointer, as a player does: the pointer
+  // arrives, the window sees it, the button goes down and up, the window reacts.
+  void click(GtkWidget* widget) {
+    GtkSession::settle();
+    int at_x = 0, at_y = 0;
+    ASSERT_TRUE(GtkSession::centre_on_screen(widget, at_x, at_y));
+    ASSERT_TRUE(x.move_pointer(at_x, at_y));
+    GtkSession::run_for(100ms);
+    ASSERT_TRUE(x.click(at_x, at_y));
+    GtkSession::run_for(150ms);
+  }
+
+  static int notice_x(gtk::MainWindowView* shown) {
+    int left = 0;
+    gtk_container_child_get(GTK_CONTAINER(shown->notice_strip), shown->notice_label, "x", &left,
+                            nullptr);
+    return left;
+  }
+
+  gtk::GtkUi ui;
+  RecordingEvents events;
+  gtk::MainWindowView* view = nullptr;
+  XSession x{GtkSession::display()};
+};
+
+TEST_F(MainWindowControls, ClicksOnTheControlsGoToTheCoreAndChangeNothingByThemselves) {
+  for (int tab = 0; tab < gtk::kPageTabs; ++tab)
+    click(view->page_tabs[static_cast<std::size_t>(tab)]);
+  EXPECT_EQ(events.tabs,
+            (std::vector<PageTab>{PageTab::all_games, PageTab::favourites, PageTab::recent}));
+  // Which tab shows as chosen is the core's word, not the click's.
+  EXPECT_TRUE(has_class(view->page_tabs[0], "selected"));
+  EXPECT_FALSE(has_class(view->page_tabs[2], "selected"));
+
+  click(view->refresh_button);
+  EXPECT_EQ(events.refreshes, 1);
+  click(view->favourite_button);
+  EXPECT_EQ(events.favourite_toggles, 1);
+  // Back to the default game is off until the core turns it on.
+  click(view->back_to_default_button);
+  EXPECT_EQ(events.back_to_default, 0);
+  ui.set_back_to_default_enabled(true);
+  click(view->back_to_default_button);
+  EXPECT_EQ(events.back_to_default, 1);
+  click(view->logo);
+  EXPECT_EQ(events.logo_links, 1);
+}
+
+TEST_F(MainWindowControls, TheSearchBoxHandsOverItsTextAsGbkAndShowsThePlaceholderWhenEmpty) {
+  EXPECT_STREQ(gtk_entry_get_placeholder_text(GTK_ENTRY(view->search_entry)), "输入版本名称查找");
+  click(view->search_button);  // empty: the core hears an empty search
+  click(view->search_entry);
+  gtk_entry_set_text(GTK_ENTRY(view->search_entry), "魔域 Legend");
+  ASSERT_TRUE(x.press_key(x.windows_titled(kCaption).front().id, XK_Return));
+  GtkSession::run_until([&] { return events.searches.size() == 2; }, 5s);
+  click(view->search_button);
+  EXPECT_EQ(events.searches, (std::vector<GbkString>{"", gbk("魔域 Legend"), gbk("魔域 Legend")}));
+
+  ui.clear_search();
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(view->search_entry)), "");
+}
+
+TEST_F(MainWindowControls, TheCoreSetsWhatTheControlsShow) {
+  ui.set_selected_tab(PageTab::recent);
+  for (std::size_t tab = 0; tab < view->page_tabs.size(); ++tab) {
+    EXPECT_EQ(has_class(view->page_tabs[tab], "selected"), tab == 2) << tab;
+  }
+  ui.set_game_name(gbk("龙门客栈"));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view->game_name)), "龙门客栈");
+
+  ui.set_refresh_busy(true);
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(view->refresh_images)), "busy");
+  ui.set_refresh_busy(false);
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(view->refresh_images)), "idle");
+
+  ui.set_favourite(true);
+  EXPECT_TRUE(has_class(view->favourite_button, "favourite"));
+  ui.set_favourite(false);
+  EXPECT_FALSE(has_class(view->favourite_button, "favourite"));
+
+  EXPECT_TRUE(gtk_widget_get_visible(view->web_loading)) << "no page yet";
+  ui.set_web_loading(false);
+  EXPECT_FALSE(gtk_widget_get_visible(view->web_loading));
+
+  // Operators 1 to 6 have their own logo; any other keeps the default emblem.
+  struct Case {
+    int operator_id;
+    int brand;
+  };
+  for (const Case& c : {Case{1, 1}, Case{6, 6}, Case{7, 0}, Case{0, 0}, Case{-3, 0}, Case{4, 4}}) {
+    ui.set_logo(c.operator_id);
+    EXPECT_EQ(gtk::logo_brand(view->logo), c.brand) << c.operator_id;
+  }
+}
+
+TEST_F(MainWindowControls, TheNoticeLineEntersFromTheRightAndWrapsOnceItHasLeft) {
+  ui.set_notice_line(gbk("公告：新区开放"), 84);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view->notice_label)), "公告：新区开放");
+  const int strip = view->notice_strip_width;
+  ASSERT_GT(strip, 0);
+  EXPECT_EQ(notice_x(view), strip);
+  ui.move_notice_line();
+  EXPECT_EQ(notice_x(view), strip - 1);
+  // Its left edge reaches minus its width after strip + 84 steps, and it comes back at once.
+  for (int step = 2; step < strip + 84; ++step) ui.move_notice_line();
+  EXPECT_EQ(notice_x(view), -83);
+  ui.move_notice_line();
+  EXPECT_EQ(notice_x(view), strip + 10);
+  ui.move_notice_line();
+  EXPECT_EQ(notice_x(view), strip + 9);
+
+  // New text starts over from the right edge.
+  ui.set_notice_line(gbk("维护"), 24);
+  EXPECT_EQ(notice_x(view), strip);
+}
+
+TEST_F(MainWindowControls, TheNoticeWindowShowsCentredAndClosesEveryWayAPlayerCloses) {
+  auto* notice = ui.notice_window();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_FALSE(notice->visible()) << "created hidden with the main window";
+  EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(notice->window())));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(notice->window())), GTK_WINDOW(view->window));
+
+  struct Closer {
+    const char* how;
+    std::function<void()> close;
+  };
+  const std::vector<Closer> closers = {
+      {"its button", [&] { click(notice->button()); }},
+      {"its close control", [&] { x.close(x.windows_titled("提示").front().id); }},
+      {"Space", [&] { x.press_key(x.windows_titled("提示").front().id, XK_space); }},
+      {"Enter", [&] { x.press_key(x.windows_titled("提示").front().id, XK_Return); }},
+  };
+  for (const auto& closer : closers) {
+    ui.show_notice(gbk("注册成功\r\n请牢记您的账号"));
+    ASSERT_TRUE(GtkSession::run_until([&] { return x.windows_titled("提示").size() == 1; }, 10s))
+        << closer.how;
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(notice->label())), "注册成功\n请牢记您的账号");
+    // A second notice while it shows replaces the text in the same window.
+    ui.show_notice(gbk("密码修改成功"));
+    GtkSession::settle();
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(notice->label())), "密码修改成功");
+    EXPECT_EQ(x.windows_titled("提示").size(), 1u);
+
+    int main_x = 0, main_y = 0, main_width = 0, main_height = 0;
+    gtk_window_get_position(GTK_WINDOW(view->window), &main_x, &main_y);
+    gtk_window_get_size(GTK_WINDOW(view->window), &main_width, &main_height);
+    int left = 0, top = 0;
+    ASSERT_TRUE(x.origin(x.windows_titled("提示").front().id, left, top));
+    EXPECT_EQ(left, main_x + main_width / 2 - gtk::kNoticeWidth / 2) << closer.how;
+    EXPECT_EQ(top, main_y + main_height / 2 - gtk::kNoticeHeight / 2) << closer.how;
+
+    closer.close();
+    EXPECT_TRUE(GtkSession::run_until([&] { return !notice->visible(); }, 10s)) << closer.how;
+    EXPECT_TRUE(gtk_widget_get_visible(view->window)) << closer.how;
+  }
+}
+
+TEST_F(MainWindowControls, TimersTickUntilStoppedAndOneStartedAgainReplacesTheFirst) {
+  ui.start_timer(TimerId::short_tick, 10ms);
+  ui.start_timer(TimerId::short_tick, 10ms);  // replaces, never doubles
+  ui.start_timer(TimerId::notice_tick, 20ms);
+  ASSERT_TRUE(GtkSession::run_until(
+      [&] {
+        return events.ticks[TimerId::short_tick] >= 3 && events.ticks[TimerId::notice_tick] >= 2;
+      },
+      10s));
+  ui.stop_timer(TimerId::short_tick);
+  const int stopped_at = events.ticks[TimerId::short_tick];
+  const int notice_before = events.ticks[TimerId::notice_tick];
+  GtkSession::run_for(150ms);
+  EXPECT_EQ(events.ticks[TimerId::short_tick], stopped_at);
+  EXPECT_GT(events.ticks[TimerId::notice_tick], notice_before) << "the other timer runs on";
+  ui.stop_timer(TimerId::notice_tick);
+  ui.stop_timer(TimerId::notice_tick);  // stopping a stopped timer is harmless
+
+  // The core stops the start-page timer from inside its own tick, as page-ready does.
+  events.on_tick = [&](TimerId timer) {
+    if (timer == TimerId::start_page) ui.stop_timer(TimerId::start_page);
+  };
+  ui.start_timer(TimerId::start_page, 10ms);
+  GtkSession::run_for(150ms);
+  EXPECT_EQ(events.ticks[TimerId::start_page], 1);
+}
+
+TEST_F(MainWindowControls, WaitingKeepsTheLoopGoingForTheWholeDuration) {
+  int ticks_during_wait = 0;
+  ui.start_timer(TimerId::short_tick, 10ms);
+  bool posted_ran = false;
+  ui.post([&] { posted_ran = true; });
+  const auto started = std::chrono::steady_clock::now();
+  const int before = events.ticks[TimerId::short_tick];
+  ui.wait_processing_events(200ms);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ticks_during_wait = events.ticks[TimerId::short_tick] - before;
+  ui.stop_timer(TimerId::short_tick);
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 5s);
+  EXPECT_TRUE(posted_ran);
+  EXPECT_GE(ticks_during_wait, 5);
 }
 
 }  // namespace

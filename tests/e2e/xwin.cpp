@@ -122,20 +122,52 @@ bool XSession::close(unsigned long window) {
 }
 
 bool XSession::press_return(unsigned long window) {
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!ok() || !XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
-    return false;
-  }
+  return press_key(window, XK_Return);
+}
+
+bool XSession::press_key(unsigned long window, unsigned long keysym) {
+  if (!has_xtest()) return false;
   XRaiseWindow(display_, window);
   XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
   XSync(display_, False);
   // The toolkit needs a moment to take the focus before keys count.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const KeyCode key = XKeysymToKeycode(display_, XK_Return);
+  const KeyCode key = XKeysymToKeycode(display_, keysym);
   XTestFakeKeyEvent(display_, key, True, CurrentTime);
   XTestFakeKeyEvent(display_, key, False, CurrentTime);
   XSync(display_, False);
   return true;
+}
+
+bool XSession::move_pointer(int x, int y) {
+  if (!has_xtest()) return false;
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XSync(display_, False);
+  return true;
+}
+
+bool XSession::click(int x, int y) {
+  if (!move_pointer(x, y)) return false;
+  // A real pointer arrives before it presses; toolkits track the hover first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XSync(display_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+  return true;
+}
+
+bool XSession::origin(unsigned long window, int& x, int& y) {
+  if (!ok()) return false;
+  Window child = 0;
+  return XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y,
+                               &child) != 0;
+}
+
+bool XSession::has_xtest() {
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  return ok() && XTestQueryExtension(display_, &event_base, &error_base, &major, &minor);
 }
 
 unsigned long XSession::focus() {

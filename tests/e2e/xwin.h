@@ -38,6 +38,15 @@ class XSession {
   bool close(unsigned long window);
   // Gives the window the input focus and presses and releases Return in it (XTest).
   bool press_return(unsigned long window);
+  // The same with any key, named by its X keysym (XK_space, XK_Return, ...).
+  bool press_key(unsigned long window, unsigned long keysym);
+  // Moves the pointer to (x, y) on the root window and clicks the first button there (XTest),
+  // as a player's mouse would. A program in this very process must have handled the pointer's
+  // arrival first (move_pointer, then its main loop) or it may take the press for part of it.
+  bool click(int x, int y);
+  bool move_pointer(int x, int y);
+  // Where the window's top-left corner is on the root window; false if it is gone.
+  bool origin(unsigned long window, int& x, int& y);
 
   // The window that has the input focus, or 0; and a way to take it away.
   unsigned long focus();
@@ -46,6 +55,8 @@ class XSession {
   bool contains(unsigned long outer, unsigned long inner);
 
  private:
+  bool has_xtest();
+
   ::_XDisplay* display_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 //   postern-xwin wait TITLE [SECONDS]      until a viewable window has this title (exit 1: timeout)
 //   postern-xwin close TITLE               WM_DELETE_WINDOW to every window with this title
 //   postern-xwin key TITLE                 press Return in the first window with this title
+//   postern-xwin click TITLE X Y           click at (X, Y) inside the first window with this title
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,17 @@ int main(int argc, char** argv) {
     for (const auto& window : windows) x.close(window.id);
     return 0;
   }
-  std::fputs("usage: postern-xwin list | wait TITLE [SECONDS] | close TITLE | key TITLE\n", stderr);
+  if (command == "click" && argc == 5) {
+    auto windows = x.windows_titled(argv[2]);
+    int left = 0, top = 0;
+    if (windows.empty() || !x.origin(windows.front().id, left, top)) return 1;
+    const int dx = static_cast<int>(std::strtol(argv[3], nullptr, 10));
+    const int dy = static_cast<int>(std::strtol(argv[4], nullptr, 10));
+    return x.click(left + dx, top + dy) ? 0 : 1;
+  }
+  std::fputs(
+      "usage: postern-xwin list | wait TITLE [SECONDS] | close TITLE | key TITLE"
+      " | click TITLE X Y\n",
+      stderr);
   return 2;
 }

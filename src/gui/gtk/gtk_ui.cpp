@@ -6,11 +6,17 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "base/text_codecs.h"
 #include "gui/gtk/main_window_view.h"
+#include "gui/gtk/notice_window.h"
+#include "gui/gtk/pictures.h"
+#include "gui/gtk/web_view.h"
 
 namespace postern::gtk {
 namespace {
@@ -59,16 +65,51 @@ void free_posted_task(gpointer data) {
   delete static_cast<std::function<void()>*>(data);
 }
 
+guint milliseconds(std::chrono::milliseconds duration) {
+  const auto count = std::clamp<std::chrono::milliseconds::rep>(duration.count(), 0,
+                                                                std::numeric_limits<guint>::max());
+  return static_cast<guint>(count);
+}
+
+void set_class(GtkWidget* widget, const char* style_class, bool set) {
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  if (set) {
+    gtk_style_context_add_class(style, style_class);
+  } else {
+    gtk_style_context_remove_class(style, style_class);
+  }
+}
+
+constexpr char kTabKey[] = "postern-tab";
+
 }  // namespace
 
 struct GtkUi::Impl {
+  // One tick of a running timer: which Ui it belongs to and which timer it is.
+  struct TimerTick {
+    Impl* impl;
+    TimerId timer;
+  };
+
+  UiEvents* events = nullptr;
+  std::filesystem::path run_folder;
+  std::unique_ptr<WebView> web;
   std::optional<MainWindowView> view;
+  std::unique_ptr<NoticeWindow> notice;
+  std::map<TimerId, guint> timers;
   GtkCssProvider* skin = nullptr;
   bool closed = false;   // the main window's close control was used
   bool running = false;  // inside run()
 
   ~Impl() {
+    // Nothing reaches the core from here on: no tick, no page notification.
+    for (const auto& [timer, source] : timers) g_source_remove(source);
+    timers.clear();
+    events = nullptr;
+    if (web) web->set_events(nullptr);
+    notice.reset();
     if (view) gtk_widget_destroy(view->window);
+    web.reset();
     if (skin != nullptr) {
       if (GdkScreen* screen = gdk_screen_get_default()) {
         gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(skin));
@@ -79,20 +120,83 @@ struct GtkUi::Impl {
 
   MainWindowView& window() {
     if (!view) {
-      view = build_main_window_view();
-      g_signal_connect(view->window, "delete-event", G_CALLBACK(on_delete), this);
+      web = std::make_unique<WebView>();
+      web->set_events(events);
+      web->set_run_folder(run_folder);
+      view = build_main_window_view(web->widget());
+      connect_controls(*view);
+      notice = std::make_unique<NoticeWindow>(GTK_WINDOW(view->window));
     }
     return *view;
+  }
+
+  void connect_controls(MainWindowView& built) {
+    g_signal_connect(built.window, "delete-event", G_CALLBACK(on_delete), this);
+    for (std::size_t i = 0; i < built.page_tabs.size(); ++i) {
+      g_object_set_data(G_OBJECT(built.page_tabs[i]), kTabKey,
+                        GINT_TO_POINTER(static_cast<int>(i)));
+      g_signal_connect(built.page_tabs[i], "clicked", G_CALLBACK(on_tab), this);
+    }
+    g_signal_connect(built.search_entry, "activate", G_CALLBACK(on_search_entry), this);
+    g_signal_connect(built.search_button, "clicked", G_CALLBACK(on_search_button), this);
+    g_signal_connect(built.refresh_button, "clicked", G_CALLBACK(on_refresh), this);
+    g_signal_connect(built.back_to_default_button, "clicked", G_CALLBACK(on_back_to_default), this);
+    g_signal_connect(built.favourite_button, "clicked", G_CALLBACK(on_favourite), this);
+    g_signal_connect(built.logo_link, "button-press-event", G_CALLBACK(on_logo), this);
   }
 
   // The close control ends the launcher: the loop stops and program_entry returns.
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->closed = true;
+    if (self->notice) self->notice->close();
     gtk_widget_hide(widget);
     if (self->running) gtk_main_quit();
     return TRUE;  // the window stays until the Ui goes, so the view never dangles
   }
+
+  static void on_tab(GtkButton* button, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const int tab = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), kTabKey));
+    if (self->events != nullptr) self->events->on_tab(static_cast<PageTab>(tab));
+  }
+
+  void search() {
+    if (events == nullptr) return;
+    // GTK draws the placeholder itself, so the box's text is only ever what the player typed.
+    const GbkString text = utf8_to_gbk(Utf8View(gtk_entry_get_text(GTK_ENTRY(view->search_entry))));
+    events->on_search(text);
+  }
+  static void on_search_entry(GtkEntry*, gpointer data) { static_cast<Impl*>(data)->search(); }
+  static void on_search_button(GtkButton*, gpointer data) { static_cast<Impl*>(data)->search(); }
+
+  static void on_refresh(GtkButton*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->events != nullptr) self->events->on_refresh();
+  }
+  static void on_back_to_default(GtkButton*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->events != nullptr) self->events->on_back_to_default();
+  }
+  static void on_favourite(GtkButton*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->events != nullptr) self->events->on_favourite_toggle();
+  }
+  static gboolean on_logo(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    if (self->events != nullptr) self->events->on_logo_link();
+    return TRUE;
+  }
+
+  static gboolean on_timer_tick(gpointer data) {
+    const auto* tick = static_cast<const TimerTick*>(data);
+    // The core may stop or restart this very timer from here; GLib keeps the tick alive until
+    // this call returns, and a stopped source is not run again whatever it returns.
+    if (tick->impl->events != nullptr) tick->impl->events->on_timer(tick->timer);
+    return G_SOURCE_CONTINUE;
+  }
+  static void free_timer_tick(gpointer data) { delete static_cast<TimerTick*>(data); }
 };
 
 GtkUi::GtkUi() : impl_(std::make_unique<Impl>()) {
@@ -167,6 +271,114 @@ void GtkUi::attach_skin(const std::filesystem::path& skin_file) {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+void GtkUi::set_events(UiEvents* events) {
+  impl_->events = events;
+  if (impl_->web) impl_->web->set_events(events);
+}
+
+void GtkUi::set_run_folder(const std::filesystem::path& run_folder) {
+  impl_->run_folder = run_folder;
+  if (impl_->web) impl_->web->set_run_folder(run_folder);
+}
+
+void GtkUi::load_url(Utf8View url) {
+  impl_->window();
+  impl_->web->load(url);
+}
+
+void GtkUi::repaint_web_view() {
+  impl_->window();
+  impl_->web->repaint();
+}
+
+void GtkUi::set_web_loading(bool shown) {
+  gtk_widget_set_visible(impl_->window().web_loading, shown);
+}
+
+void GtkUi::set_game_name(GbkView name) {
+  gtk_label_set_text(GTK_LABEL(impl_->window().game_name), gbk_to_utf8_text(name).c_str());
+}
+
+void GtkUi::set_logo(int operator_id) {
+  const bool branded = operator_id >= kFirstBrand && operator_id <= kLastBrand;
+  set_logo_brand(impl_->window().logo, branded ? operator_id : 0);
+}
+
+void GtkUi::set_selected_tab(PageTab tab) {
+  auto& view = impl_->window();
+  for (std::size_t i = 0; i < view.page_tabs.size(); ++i) {
+    set_class(view.page_tabs[i], "selected", i == static_cast<std::size_t>(tab));
+  }
+}
+
+void GtkUi::clear_search() {
+  gtk_entry_set_text(GTK_ENTRY(impl_->window().search_entry), "");
+}
+
+void GtkUi::set_refresh_busy(bool busy) {
+  gtk_stack_set_visible_child_name(GTK_STACK(impl_->window().refresh_images),
+                                   busy ? "busy" : "idle");
+}
+
+void GtkUi::set_back_to_default_enabled(bool enabled) {
+  gtk_widget_set_sensitive(impl_->window().back_to_default_button, enabled);
+}
+
+void GtkUi::set_favourite(bool favourite) {
+  auto& view = impl_->window();
+  set_picture(view.favourite_picture, favourite ? Picture::favourite_on : Picture::favourite_off);
+  set_class(view.favourite_button, "favourite", favourite);
+}
+
+void GtkUi::set_notice_line(GbkView text, int width) {
+  auto& view = impl_->window();
+  gtk_label_set_text(GTK_LABEL(view.notice_label), gbk_to_utf8_text(text).c_str());
+  view.notice_width = width;
+  gtk_widget_set_size_request(view.notice_label, std::max(width, 0), view.notice_strip_height);
+  view.notice_x = view.notice_strip_width;
+  gtk_layout_move(GTK_LAYOUT(view.notice_strip), view.notice_label, view.notice_x, 0);
+}
+
+void GtkUi::move_notice_line() {
+  auto& view = impl_->window();
+  view.notice_x -= 1;
+  if (view.notice_x <= -view.notice_width) view.notice_x = view.notice_strip_width + 10;
+  gtk_layout_move(GTK_LAYOUT(view.notice_strip), view.notice_label, view.notice_x, 0);
+}
+
+void GtkUi::show_notice(GbkView text) {
+  impl_->window();
+  impl_->notice->show(display_text(text));
+}
+
+void GtkUi::start_timer(TimerId timer, std::chrono::milliseconds interval) {
+  stop_timer(timer);
+  // A zero interval would spin the loop; the shortest timer ticks every millisecond.
+  const guint every = std::max(milliseconds(interval), 1u);
+  impl_->timers[timer] =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, every, &Impl::on_timer_tick,
+                         new Impl::TimerTick{impl_.get(), timer}, &Impl::free_timer_tick);
+}
+
+void GtkUi::stop_timer(TimerId timer) {
+  const auto running = impl_->timers.find(timer);
+  if (running == impl_->timers.end()) return;
+  g_source_remove(running->second);
+  impl_->timers.erase(running);
+}
+
+void GtkUi::wait_processing_events(std::chrono::milliseconds duration) {
+  bool done = false;
+  g_timeout_add(
+      milliseconds(duration),
+      +[](gpointer data) {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done);
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
 void GtkUi::post(std::function<void()> task) {
   // An idle source rather than g_main_context_invoke: invoke runs the task on the calling
   // thread whenever that thread can take the context, which it can before the loop runs or
@@ -184,6 +396,14 @@ void GtkUi::run() {
 
 MainWindowView* GtkUi::main_window_view() {
   return impl_->view ? &*impl_->view : nullptr;
+}
+
+NoticeWindow* GtkUi::notice_window() {
+  return impl_->notice.get();
+}
+
+WebView* GtkUi::web_view() {
+  return impl_->web.get();
 }
 
 }  // namespace postern::gtk

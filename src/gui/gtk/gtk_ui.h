@@ -1,6 +1,8 @@
 #pragma once
-// The Ui interface on GTK 3. Create it on the thread that called gtk_init_check: that thread is
-// the UI thread, and every operation except post() belongs to it.
+// The Ui interface on GTK 3 and WebKitGTK. Create it on the thread that called gtk_init_check:
+// that thread is the UI thread, and every operation except post() belongs to it. Every UiEvents
+// call it makes comes on that thread too, from the main loop (or a nested wait).
+#include <filesystem>
 #include <memory>
 
 #include "webui/ui.h"
@@ -8,6 +10,8 @@
 namespace postern::gtk {
 
 struct MainWindowView;
+class NoticeWindow;
+class WebView;
 
 class GtkUi : public Ui {
  public:
@@ -23,6 +27,35 @@ class GtkUi : public Ui {
   void show_main_window() override;
   void present_main_window() override;
   void attach_skin(const std::filesystem::path& skin_file) override;
+  void set_events(UiEvents* events) override;
+
+  // The folder whose html/ holds the launcher's pages (file:///html/NAME). Set it before the
+  // first such load; until then those pages do not load.
+  void set_run_folder(const std::filesystem::path& run_folder);
+
+  void load_url(Utf8View url) override;
+  void repaint_web_view() override;
+  void set_web_loading(bool shown) override;
+
+  void set_game_name(GbkView name) override;
+  void set_logo(int operator_id) override;
+  void set_selected_tab(PageTab tab) override;
+  void clear_search() override;
+  void set_refresh_busy(bool busy) override;
+  void set_back_to_default_enabled(bool enabled) override;
+  void set_favourite(bool favourite) override;
+  // The label is as wide as the core says, whatever its text needs; it starts at the strip's
+  // right edge and, moved past its own width beyond the left edge, comes back 10 pixels to the
+  // right of the strip.
+  void set_notice_line(GbkView text, int width) override;
+  void move_notice_line() override;
+  void show_notice(GbkView text) override;
+  // A timer started again replaces the running one; its ticks call UiEvents::on_timer until it
+  // is stopped (or the Ui goes).
+  void start_timer(TimerId timer, std::chrono::milliseconds interval) override;
+  void stop_timer(TimerId timer) override;
+  // Runs the main loop for `duration`, then returns; events (and timers) are handled meanwhile.
+  void wait_processing_events(std::chrono::milliseconds duration) override;
 
   // Queues `task` for the main loop, from any thread. It always runs later in the loop, never
   // inside post() itself, so a task posted before the loop starts waits for it.
@@ -33,6 +66,9 @@ class GtkUi : public Ui {
 
   // The main window's widgets for the parts that fill them; nullptr before the window exists.
   MainWindowView* main_window_view();
+  // The notice window (created with the main window) and the web view; nullptr before it.
+  NoticeWindow* notice_window();
+  WebView* web_view();
 
  private:
   struct Impl;

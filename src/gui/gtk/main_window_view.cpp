@@ -1,6 +1,6 @@
 #include "gui/gtk/main_window_view.h"
 
-#include <cmath>
+#include "gui/gtk/pictures.h"
 
 namespace postern::gtk {
 namespace {
@@ -41,8 +41,8 @@ GtkWidget* placed(GtkWidget* fixed, GtkWidget* child, int x, int y, int width, i
   return child;
 }
 
-// The default emblem: a small arched gate. Its colour is the widget's CSS colour, so the skin
-// decides it.
+constexpr char kBrandKey[] = "postern-brand";
+
 gboolean draw_logo(GtkWidget* widget, cairo_t* cr, gpointer) {
   const double width = gtk_widget_get_allocated_width(widget);
   const double height = gtk_widget_get_allocated_height(widget);
@@ -50,52 +50,23 @@ gboolean draw_logo(GtkWidget* widget, cairo_t* cr, gpointer) {
   gtk_render_background(style, cr, 0, 0, width, height);
   GdkRGBA colour{};
   gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
-
-  const double size = std::fmin(width, height);
-  const double cx = width / 2;
-  const double bottom = (height + size) / 2 - size * 0.16;
-  const double outer = size * 0.34;
-  const double inner = size * 0.20;
-  const double pillar = bottom - size * 0.36;
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-
-  // Outer arch, filled; the doorway cut out of it.
-  cairo_new_path(cr);
-  cairo_move_to(cr, cx - outer, bottom);
-  cairo_line_to(cr, cx - outer, pillar);
-  cairo_arc(cr, cx, pillar, outer, M_PI, 2 * M_PI);
-  cairo_line_to(cr, cx + outer, bottom);
-  cairo_close_path(cr);
-  cairo_new_sub_path(cr);
-  cairo_move_to(cr, cx + inner, bottom);
-  cairo_line_to(cr, cx + inner, pillar + size * 0.04);
-  cairo_arc_negative(cr, cx, pillar + size * 0.04, inner, 2 * M_PI, M_PI);
-  cairo_line_to(cr, cx - inner, bottom);
-  cairo_close_path(cr);
-  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-  gdk_cairo_set_source_rgba(cr, &colour);
-  cairo_fill(cr);
-
-  // Keystone and threshold.
-  cairo_rectangle(cr, cx - size * 0.05, pillar - outer - size * 0.02, size * 0.10, size * 0.12);
-  cairo_fill(cr);
-  cairo_set_line_width(cr, size * 0.05);
-  cairo_move_to(cr, cx - outer - size * 0.08, bottom + size * 0.04);
-  cairo_line_to(cr, cx + outer + size * 0.08, bottom + size * 0.04);
-  cairo_stroke(cr);
-
-  // The door's bars, fainter.
-  GdkRGBA faint = colour;
-  faint.alpha *= 0.45;
-  gdk_cairo_set_source_rgba(cr, &faint);
-  cairo_set_line_width(cr, size * 0.03);
-  for (int bar = -1; bar <= 1; ++bar) {
-    const double x = cx + bar * inner * 0.5;
-    cairo_move_to(cr, x, bottom);
-    cairo_line_to(cr, x, pillar + size * 0.04 - inner * 0.8);
-  }
-  cairo_stroke(cr);
+  draw_logo_picture(cr, width, height, logo_brand(widget), colour);
   return FALSE;
+}
+
+// A flat button that shows a picture and says what it does in its tooltip.
+GtkWidget* picture_button(Picture picture, int size, const char* tooltip, const char* style_class,
+                          GtkWidget** picture_out = nullptr) {
+  GtkWidget* button = gtk_button_new();
+  GtkWidget* image = picture_widget(picture, size);
+  gtk_container_add(GTK_CONTAINER(button), image);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+  gtk_widget_set_focus_on_click(button, FALSE);
+  add_class(button, "picture-button");
+  add_class(button, style_class);
+  if (picture_out != nullptr) *picture_out = image;
+  return button;
 }
 
 GtkWidget* build_header(MainWindowView& view) {
@@ -104,11 +75,16 @@ GtkWidget* build_header(MainWindowView& view) {
 
   view.logo = gtk_drawing_area_new();
   gtk_widget_set_size_request(view.logo, 64, 64);
-  gtk_widget_set_valign(view.logo, GTK_ALIGN_CENTER);
-  gtk_widget_set_margin_start(view.logo, 20);
   add_class(view.logo, "launcher-logo");
   g_signal_connect(view.logo, "draw", G_CALLBACK(draw_logo), nullptr);
-  gtk_box_pack_start(GTK_BOX(header), view.logo, FALSE, FALSE, 0);
+  view.logo_link = gtk_event_box_new();
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(view.logo_link), FALSE);
+  gtk_event_box_set_above_child(GTK_EVENT_BOX(view.logo_link),
+                                TRUE);  // the logo draws in a window of its own
+  gtk_widget_set_valign(view.logo_link, GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_start(view.logo_link, 20);
+  gtk_container_add(GTK_CONTAINER(view.logo_link), view.logo);
+  gtk_box_pack_start(GTK_BOX(header), view.logo_link, FALSE, FALSE, 0);
 
   view.caption = gtk_label_new("");
   gtk_label_set_xalign(GTK_LABEL(view.caption), 0);
@@ -122,15 +98,56 @@ GtkWidget* build_header(MainWindowView& view) {
   gtk_widget_set_margin_end(view.header_tools, 20);
   add_class(view.header_tools, "header-tools");
   gtk_box_pack_end(GTK_BOX(header), view.header_tools, FALSE, FALSE, 0);
+
+  // All games, favourites, recent games: one linked row, the chosen one marked "selected".
+  static constexpr const char* kTabLabels[kPageTabs] = {"全部游戏", "我的收藏", "最近玩过"};
+  GtkWidget* tabs = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  add_class(tabs, "linked");
+  add_class(tabs, "page-tabs");
+  for (std::size_t i = 0; i < view.page_tabs.size(); ++i) {
+    GtkWidget* tab = gtk_button_new_with_label(kTabLabels[i]);
+    gtk_widget_set_focus_on_click(tab, FALSE);
+    add_class(tab, "page-tab");
+    gtk_box_pack_start(GTK_BOX(tabs), tab, FALSE, FALSE, 0);
+    view.page_tabs[i] = tab;
+  }
+  add_class(view.page_tabs[0], "selected");
+  gtk_box_pack_start(GTK_BOX(view.header_tools), tabs, FALSE, FALSE, 6);
+
+  GtkWidget* search = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  add_class(search, "linked");
+  add_class(search, "search-box");
+  view.search_entry = gtk_entry_new();
+  gtk_entry_set_placeholder_text(GTK_ENTRY(view.search_entry), "输入版本名称查找");
+  gtk_entry_set_width_chars(GTK_ENTRY(view.search_entry), 16);
+  gtk_entry_set_max_length(GTK_ENTRY(view.search_entry), 64);
+  gtk_box_pack_start(GTK_BOX(search), view.search_entry, FALSE, FALSE, 0);
+  view.search_button = picture_button(Picture::search, 16, "查找", "search-button");
+  gtk_box_pack_start(GTK_BOX(search), view.search_button, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(view.header_tools), search, FALSE, FALSE, 0);
+
+  // The refresh button: its idle picture, or a spinner while the catalogue is read again.
+  view.refresh_images = gtk_stack_new();
+  gtk_stack_add_named(GTK_STACK(view.refresh_images), picture_widget(Picture::refresh_idle, 18),
+                      "idle");
+  GtkWidget* spinner = gtk_spinner_new();
+  gtk_widget_set_size_request(spinner, 18, 18);
+  gtk_spinner_start(GTK_SPINNER(spinner));
+  gtk_stack_add_named(GTK_STACK(view.refresh_images), spinner, "busy");
+  view.refresh_button = gtk_button_new();
+  gtk_container_add(GTK_CONTAINER(view.refresh_button), view.refresh_images);
+  gtk_widget_set_tooltip_text(view.refresh_button, "刷新");
+  gtk_widget_set_valign(view.refresh_button, GTK_ALIGN_CENTER);
+  gtk_widget_set_focus_on_click(view.refresh_button, FALSE);
+  add_class(view.refresh_button, "picture-button");
+  add_class(view.refresh_button, "refresh-button");
+  gtk_box_pack_start(GTK_BOX(view.header_tools), view.refresh_button, FALSE, FALSE, 0);
   return header;
 }
 
 GtkWidget* build_web_area(MainWindowView& view) {
   view.web_area = gtk_overlay_new();
-
-  view.page_placeholder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  add_class(view.page_placeholder, "page-placeholder");
-  gtk_container_add(GTK_CONTAINER(view.web_area), view.page_placeholder);
+  gtk_container_add(GTK_CONTAINER(view.web_area), view.web_view);
 
   view.web_loading = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_halign(view.web_loading, GTK_ALIGN_CENTER);
@@ -176,8 +193,18 @@ GtkWidget* build_server_panel(MainWindowView& view) {
 
 }  // namespace
 
-MainWindowView build_main_window_view() {
+void set_logo_brand(GtkWidget* logo, int brand) {
+  g_object_set_data(G_OBJECT(logo), kBrandKey, GINT_TO_POINTER(brand));
+  gtk_widget_queue_draw(logo);
+}
+
+int logo_brand(GtkWidget* logo) {
+  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(logo), kBrandKey));
+}
+
+MainWindowView build_main_window_view(GtkWidget* page) {
   MainWindowView view;
+  view.web_view = page;
   view.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(view.window, "postern-main");
   gtk_window_set_resizable(GTK_WINDOW(view.window), FALSE);
@@ -193,14 +220,33 @@ MainWindowView build_main_window_view() {
   view.notice_strip = gtk_layout_new(nullptr, nullptr);
   add_class(view.notice_strip, "notice-strip");
   placed(layout, view.notice_strip, kMargin, kStripTop, kWebWidth, kStripHeight);
+  view.notice_strip_width = kWebWidth;
+  view.notice_strip_height = kStripHeight;
+  view.notice_label = gtk_label_new("");
+  gtk_label_set_single_line_mode(GTK_LABEL(view.notice_label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(view.notice_label), 0);
+  gtk_widget_set_size_request(view.notice_label, 0, kStripHeight);
+  add_class(view.notice_label, "notice-line");
+  view.notice_x = kWebWidth;
+  gtk_layout_put(GTK_LAYOUT(view.notice_strip), view.notice_label, view.notice_x, 0);
 
   placed(layout, build_web_area(view), kMargin, kPanelTop, kWebWidth, kWebHeight);
 
+  // The current game's name, with its favourite toggle and the way back to the default game.
+  GtkWidget* game_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   view.game_name = gtk_label_new("");
   gtk_label_set_xalign(GTK_LABEL(view.game_name), 0);
   gtk_label_set_ellipsize(GTK_LABEL(view.game_name), PANGO_ELLIPSIZE_END);
   add_class(view.game_name, "game-name");
-  placed(layout, view.game_name, kPanelLeft, kStripTop, kPanelWidth, kStripHeight);
+  gtk_box_pack_start(GTK_BOX(game_row), view.game_name, TRUE, TRUE, 0);
+  view.favourite_button = picture_button(Picture::favourite_off, 16, "收藏", "favourite-button",
+                                         &view.favourite_picture);
+  gtk_box_pack_start(GTK_BOX(game_row), view.favourite_button, FALSE, FALSE, 0);
+  view.back_to_default_button =
+      picture_button(Picture::back_home, 16, "返回默认游戏", "back-to-default-button");
+  gtk_widget_set_sensitive(view.back_to_default_button, FALSE);
+  gtk_box_pack_start(GTK_BOX(game_row), view.back_to_default_button, FALSE, FALSE, 0);
+  placed(layout, game_row, kPanelLeft, kStripTop, kPanelWidth, kStripHeight);
 
   placed(layout, build_server_panel(view), kPanelLeft, kPanelTop, kPanelWidth, kPanelHeight);
 

@@ -4,9 +4,8 @@
 // panel exactly over the server tree (347 x 446 at 920, 118).
 //
 // Widgets that later parts of the launcher fill are created here, empty, and named, so they can
-// be reached without searching the widget tree: the web view goes into `web_area` in place of
-// `page_placeholder`; the server tree's model is `server_store`; the four action buttons start
-// disabled, as they stay until a server answers.
+// be reached without searching the widget tree: the server tree's model is `server_store`; the
+// four action buttons start disabled, as they stay until a server answers.
 #include <gtk/gtk.h>
 
 #include <array>
@@ -22,16 +21,33 @@ enum ServerColumn { kServerText, kServerEntry, kServerColumns };
 
 enum ActionButton { kStartButton, kRegisterButton, kChangePasswordButton, kRecoverButton };
 
+// The page tabs, in the order of PageTab: all games, favourites, recent games.
+inline constexpr int kPageTabs = 3;
+
 struct MainWindowView {
   GtkWidget* window = nullptr;
   GtkWidget* caption = nullptr;       // the install folder's name, in the header
+  GtkWidget* logo_link = nullptr;     // event box around the logo: its link control
   GtkWidget* logo = nullptr;          // drawing area: the default emblem until a brand is set
   GtkWidget* header_tools = nullptr;  // box at the header's right: page tabs, search, refresh
-  GtkWidget* notice_strip = nullptr;  // GtkLayout the scrolling notice label moves in
-  GtkWidget* web_area = nullptr;      // GtkOverlay holding the page and its loading overlay
-  GtkWidget* page_placeholder = nullptr;
+  std::array<GtkWidget*, kPageTabs> page_tabs{};
+  GtkWidget* search_entry = nullptr;  // placeholder "输入版本名称查找"
+  GtkWidget* search_button = nullptr;
+  GtkWidget* refresh_button = nullptr;
+  GtkWidget* refresh_images = nullptr;  // stack: "idle" picture, "busy" spinner
+  GtkWidget* notice_strip = nullptr;    // GtkLayout the scrolling notice label moves in
+  GtkWidget* notice_label = nullptr;
+  int notice_strip_width = 0;
+  int notice_strip_height = 0;
+  int notice_x = 0;                  // the label's left edge in the strip
+  int notice_width = 0;              // the label's width as the core set it
+  GtkWidget* web_area = nullptr;     // GtkOverlay holding the page and its loading overlay
+  GtkWidget* web_view = nullptr;     // the page, in `web_area`
   GtkWidget* web_loading = nullptr;  // the web view's loading overlay
   GtkWidget* game_name = nullptr;    // the current game's name above the server tree
+  GtkWidget* favourite_button = nullptr;
+  GtkWidget* favourite_picture = nullptr;
+  GtkWidget* back_to_default_button = nullptr;
   GtkWidget* server_tree = nullptr;  // GtkTreeView over `server_store`
   GtkTreeStore* server_store = nullptr;
   GtkWidget* loading_panel = nullptr;  // over the server tree while a list is fetched
@@ -39,7 +55,12 @@ struct MainWindowView {
   std::array<GtkWidget*, 4> action_buttons{};
 };
 
-// Builds the window, hidden. The window owns every widget; destroying it frees them.
-MainWindowView build_main_window_view();
+// Builds the window, hidden, with `page` (the web view) as the page area. The window owns every
+// widget; destroying it frees them.
+MainWindowView build_main_window_view(GtkWidget* page);
+
+// The operator id whose logo `logo` draws; 0 (as at first): the default emblem.
+void set_logo_brand(GtkWidget* logo, int brand);
+int logo_brand(GtkWidget* logo);
 
 }  // namespace postern::gtk

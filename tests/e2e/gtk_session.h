@@ -1,0 +1,30 @@
+#pragma once
+// GTK in the test process, on a private X server that lives as long as the process: every test
+// of the front end in one binary shares it, since GTK opens its display only once.
+#include <chrono>
+#include <functional>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace postern::testing {
+
+class GtkSession {
+ public:
+  // Starts the X server and GTK on first use; false when either cannot start.
+  static bool ready();
+  static const std::string& display();
+
+  // Lets GTK handle everything pending and hand its requests to the X server.
+  static void settle();
+  // Runs the main loop until `done` holds or `limit` has passed; returns `done()`.
+  static bool run_until(const std::function<bool()>& done,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Runs the main loop for `duration`.
+  static void run_for(std::chrono::milliseconds duration);
+
+  // The centre of a shown widget on the root window, where a player's click would land.
+  static bool centre_on_screen(GtkWidget* widget, int& x, int& y);
+};
+
+}  // namespace postern::testing
