@@ -3,12 +3,14 @@
 // by program_entry and lives until the process ends.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "base/bytes.h"
 #include "catalogue/game_record.h"
 #include "data/int_dictionary.h"
 #include "data/sqlite_database.h"
 #include "startup/appended_record.h"
+#include "startup/server_list.h"
 #include "update/upgrade_entry.h"
 
 namespace postern {
@@ -42,6 +44,17 @@ struct LauncherState {
   bool allow_next_navigation = false;
   Utf8String start_page_url;
   std::uint64_t last_catalogue_load = 0;  // uptime in ms of the last successful load; 0: never
+
+  // Server list and login connection. The UI thread owns these, except the waiting-document
+  // slot, which the fetch threads fill from theirs (it guards itself; shared so that the state
+  // stays movable and a fetch thread never holds a reference into it).
+  ServerListState server_list;  // of the last document applied
+  std::shared_ptr<WaitingDocument> waiting_document = std::make_shared<WaitingDocument>();
+  // 1 while connected to the picked server's login server, else 0.
+  int login_connection_state = 0;
+  // The entry picked last: its name, login host and port, and the second address and port
+  // that the launch passes on.
+  ServerEntry chosen_server;
 
   std::filesystem::path executable() const { return run_folder / own_file_name; }
 };

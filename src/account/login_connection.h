@@ -1,0 +1,167 @@
+#pragma once
+// The connection to the picked server's login server: picking a server in the tree checks it
+// (the status picture shows checking, online or offline), the four action buttons are enabled
+// exactly while connected, the account windows send their requests on it and get their replies
+// from it.
+//
+// Threads. Every public member runs on the UI thread unless it says otherwise. A pick starts a
+// connection attempt on its own std::jthread; the TCP client delivers replies and closes on its
+// worker thread. Neither touches a window or the launcher state: each hands what it has to the
+// UI thread through Ui::post, and the view's callbacks below always run there. A newer pick
+// supersedes an older attempt: the older one is asked to stop (its connect is cut short), ends
+// on its own and publishes nothing; no thread is killed.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "account/login_codec.h"
+#include "account/tcp_client.h"
+#include "startup/launcher_state.h"
+#include "webui/ui.h"
+
+namespace postern {
+
+// The status picture's images that the connection shows.
+inline constexpr int kStatusOnline = 1;
+inline constexpr int kStatusOffline = 2;
+inline constexpr int kStatusClosedByServer = 3;
+inline constexpr int kStatusChecking = 4;
+inline constexpr int kStatusFirstGroupPick = 6;
+inline constexpr int kStatusGameChosen = 7;
+
+// The message box of a client that cannot be made.
+inline constexpr std::string_view kCreateClientFailed =
+    "\xB4\xB4\xBD\xA8"
+    "CLIENT"
+    "\xD7\xE9\xBC\xFE\xCA\xA7\xB0\xDC";  // "创建CLIENT组件失败"
+
+// What the connection does to the window and the account windows. All run on the UI thread;
+// an empty one does nothing.
+struct LoginConnectionView {
+  // Shows one of the status picture's images.
+  std::function<void(int image)> show_status;
+  // Enables or disables the four action buttons together.
+  std::function<void(bool enabled)> enable_action_buttons;
+  // A reply arrived: re-enable the submit buttons of the registration and password-change
+  // windows that are visible.
+  std::function<void()> reply_arrived;
+  // The login server ended the connection: disable the submit buttons of the visible account
+  // windows (registration, password change, password recovery).
+  std::function<void()> connection_closed;
+  // A reply on the launcher's own protocol (account mode 0, and any mode other than 2): its
+  // decoded header and its body text. The account windows turn it into a notice.
+  std::function<void(const MessageHeader& header, const GbkString& body)> on_reply;
+  // Account mode 2: the received bytes as they came, for the game's interface library.
+  std::function<void(const Bytes& received)> on_library_bytes;
+};
+
+struct LoginConnectionOptions {
+  // Picks no more than this far apart (uptime clock) start one attempt.
+  std::chrono::milliseconds debounce{300};
+  // How long an attempt waits before it reads the selection.
+  std::chrono::milliseconds attempt_delay{300};
+  // How long a connect may take, name lookup included.
+  std::chrono::milliseconds connect_timeout{5000};
+  // "Create client"; empty: TcpClientWrapper::create. Called on the attempt's thread.
+  std::function<std::unique_ptr<TcpClientWrapper>()> create_client;
+};
+
+class LoginConnection {
+ public:
+  // `uptime_ms` is the launcher's uptime clock (Platform::uptime_ms). The Ui and the state must
+  // outlive the connection.
+  LoginConnection(Ui& ui, LauncherState& state, std::function<std::uint64_t()> uptime_ms,
+                  LoginConnectionView view, LoginConnectionOptions options = {});
+  // Asks every attempt to stop, waits for them and closes the connection. UI thread.
+  ~LoginConnection();
+  LoginConnection(const LoginConnection&) = delete;
+  LoginConnection& operator=(const LoginConnection&) = delete;
+
+  // The server tree's selection changed: `index` is the selected item's place in
+  // `state.server_list.tree_list` (display order), -1 when nothing is selected. Ignored while
+  // the tree list is empty (no list has been loaded). Every call records the selection; a call
+  // more than the debounce after the last accepted one also starts a new attempt, which reads
+  // the selection as it is when its delay is over.
+  void pick_server(int index);
+
+  // Connects the login client to `host` and `port`, replacing the current one. Blocks for up to
+  // the connect time-out: not for the UI thread. Shows "创建CLIENT组件失败" (through the UI
+  // thread) when no client can be made. Any thread.
+  bool connect_login_server(GbkView host, int port);
+  // Closes the connection when it is connected; the connection state stays as it is (the launch
+  // sequence closes it before it starts the client). Any thread.
+  void disconnect_login_server();
+  // Sends the bytes in one send; dropped silently when there is no connection. Any thread.
+  void send_to_login_server(ByteView bytes);
+
+  // Choosing a game: the check connection is closed, running attempts are superseded and asked
+  // to stop (not waited for), the state goes to 0, the action buttons are disabled and the
+  // status picture shows the game-chosen image.
+  void leave_server();
+
+  // 1 while connected to the picked server's login server, else 0 (also in the launcher state).
+  int connection_state() const { return state_.login_connection_state; }
+  // The value drawn for the latest accepted pick, 10000 to 60000; 0 before the first.
+  int connect_token() const { return connect_token_; }
+  // Accepted picks so far, and attempt threads that have not ended yet.
+  std::uint64_t attempts_started() const { return generation_; }
+  std::size_t attempts_running() const;
+
+ private:
+  struct Gate;
+  struct Attempt {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  void run_attempt(std::stop_token stop, std::uint64_t generation);
+  // The id of the client now in the slot, 0 when the connect failed or a newer attempt came.
+  std::uint64_t connect_for(GbkView host, int port, std::uint64_t generation, std::stop_token stop);
+  // Takes the login client out of its slot; the caller stops it outside the lock.
+  std::unique_ptr<TcpClientWrapper> take_client();
+  void post(std::function<void()> task);
+  void reap_attempts();
+
+  // UI thread, from the client's events.
+  void on_received(std::uint64_t client, const Bytes& received);
+  void on_closed(std::uint64_t client);
+  // UI thread: what the attempt of `generation` found; published only if it is the newest.
+  void publish_group(std::uint64_t generation);
+  void publish_checking(std::uint64_t generation, const ServerEntry& entry);
+  void publish_result(std::uint64_t generation, std::uint64_t client);
+  bool current(std::uint64_t generation) const { return generation == generation_; }
+  void set_state(int value);
+
+  Ui& ui_;
+  LauncherState& state_;
+  std::function<std::uint64_t()> uptime_ms_;
+  LoginConnectionView view_;
+  LoginConnectionOptions options_;
+  std::shared_ptr<Gate> gate_;
+
+  // UI thread.
+  std::optional<std::uint64_t> last_pick_;
+  int connect_token_ = 0;
+  // Orders the attempts: the drawn token may repeat, this never does.
+  std::uint64_t generation_ = 0;
+  bool group_picked_ = false;
+  std::vector<Attempt> attempts_;
+
+  // Shared with the attempts and the client's worker.
+  mutable std::mutex mutex_;
+  std::optional<TreeRecord> selection_;       // the tree's selection, as last told
+  std::atomic<std::uint64_t> newest_{0};      // generation_, readable off the UI thread
+  std::unique_ptr<TcpClientWrapper> client_;  // the login client
+  std::atomic<std::uint64_t> client_id_{0};   // of the client in the slot; 0: none
+  std::atomic<std::uint64_t> next_client_id_{0};
+};
+
+}  // namespace postern
