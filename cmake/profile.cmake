@@ -33,4 +33,6 @@ set(POSTERN_STATISTICS_HOST "statistics.${POSTERN_MAKER_HOST}" CACHE STRING "Hos
 set(POSTERN_STATISTICS_SITE_1 "1000000001" CACHE STRING "Statistics site id of operator 1")
 set(POSTERN_STATISTICS_SITE_5 "1000000005" CACHE STRING "Statistics site id of operator 5")
 set(POSTERN_STATISTICS_SITE_6 "1000000006" CACHE STRING "Statistics site id of operator 6")
+# The link behind the logo of operator 1's branding (the other operators' logos have none).
+set(POSTERN_LOGO_LINK_1 "http://${POSTERN_MAKER_HOST}/" CACHE STRING "Link of operator 1's logo")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/profile.h.in ${CMAKE_BINARY_DIR}/generated/postern/profile.h @ONLY)

@@ -1,6 +1,7 @@
 #include "webui/main_window.h"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "postern/profile.h"
@@ -54,9 +55,12 @@ bool on_main_window_created(Platform& platform, Ui& ui, LauncherState& state,
   if (platform.signal_running_instance(instance)) return false;
 
   ui.set_caption(state.record.install_folder_name);
-  // The statistics snippet of the operator's branding goes into the pages as they are built;
-  // the logo picture and its link belong to the front end.
   state.connection = set_up.connection ? *set_up.connection : profile_connection_values();
+  // The operator's branding: its logo here, its logo link through the model, its statistics
+  // snippet in the pages as they are built.
+  const long long operator_number = catalogue_integer(state.record.operator_id);
+  ui.set_logo(operator_number >= 0 && operator_number <= INT_MAX ? static_cast<int>(operator_number)
+                                                                 : 0);
   ui.show_main_window();
   state.page_ready = false;
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/text_codecs.h"
+#include "postern/profile.h"
 #include "startup/companion_files.h"
 #include "webui/main_window.h"
 #include "webui/pages.h"
@@ -438,6 +439,12 @@ void MainWindowModel::on_document_ready() {
 
 void MainWindowModel::on_notice_tick() {
   ui_.move_notice_line();
+}
+
+void MainWindowModel::on_logo_link() {
+  if (operator_number() == 1 && is_web_link(profile::kLogoLink1)) {
+    platform_.open_with_default_handler(profile::kLogoLink1);
+  }
 }
 
 // ---- UiEvents ----

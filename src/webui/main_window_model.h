@@ -89,6 +89,8 @@ class MainWindowModel : public UiEvents {
   void on_back_to_default() override;
   void on_favourite_toggle() override;
   void on_timer(TimerId timer) override;
+  // Operator 1's logo opens its link in the user's browser; the others have none.
+  void on_logo_link() override;
 
   // ---- the window's operations ----
   // WebCmd: the six values of a clicked row (folder, id, server list, package, account mode,
@@ -106,6 +108,8 @@ class MainWindowModel : public UiEvents {
   void on_notice_tick();
 
   bool favourite() const { return favourite_; }
+  // The integer value of the operator id; 0 when it is none.
+  int operator_number() const;
 
  private:
   struct Worker {
@@ -117,7 +121,6 @@ class MainWindowModel : public UiEvents {
   using Work = std::function<Apply(std::stop_token)>;
 
   bool catalogue_local() const { return !state_.game_list.empty(); }
-  int operator_number() const;
   CatalogueSource catalogue_source() const;
 
   void start_job(Work work);

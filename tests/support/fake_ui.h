@@ -37,6 +37,7 @@ class FakeUi : public Ui {
   int repaints = 0;
   std::optional<bool> web_loading;
   std::string game_name;
+  int logo = -1;
   std::vector<PageTab> selected_tabs;
   int search_clears = 0;
   std::optional<bool> refresh_busy;
@@ -67,6 +68,7 @@ class FakeUi : public Ui {
   void set_web_loading(bool value) override { web_loading = value; }
 
   void set_game_name(GbkView name) override { game_name = name; }
+  void set_logo(int operator_id) override { logo = operator_id; }
   void set_selected_tab(PageTab tab) override { selected_tabs.push_back(tab); }
   void clear_search() override { ++search_clears; }
   void set_refresh_busy(bool value) override { refresh_busy = value; }

@@ -453,6 +453,19 @@ TEST_F(MainWindowModelTest, SearchWithoutALocalCatalogueAsksTheWebInterface) {
   EXPECT_TRUE(state.allow_next_navigation);
 }
 
+TEST_F(MainWindowModelTest, OnlyOperatorOnesLogoOpensALink) {
+  const struct {
+    const char* operator_id;
+    bool opened;
+  } cases[] = {{"1", true}, {"01", true}, {"5", false}, {"7", false}, {"", false}};
+  for (const auto& c : cases) {
+    state.record.operator_id = c.operator_id;
+    platform.opened.clear();
+    make_model().on_logo_link();
+    EXPECT_EQ(platform.opened.size(), c.opened ? 1u : 0u) << c.operator_id;
+  }
+}
+
 TEST_F(MainWindowModelTest, TheNoticeLineMovesOnItsTimer) {
   make_model().on_timer(TimerId::notice_tick);
   model->on_timer(TimerId::notice_tick);
@@ -681,6 +694,7 @@ TEST_F(MainWindowModelTest, TheSetUpInstallsTheModelAndStartsTheCatalogue) {
 
   ASSERT_TRUE(on_main_window_created(platform, ui, state, set_up));
   ASSERT_NE(main_window_model(), nullptr);
+  EXPECT_EQ(ui.logo, 12);  // the operator's own logo, or the default for an id without one
   EXPECT_EQ(ui.events, main_window_model());
   EXPECT_TRUE(state.allow_next_navigation);
   EXPECT_TRUE(state.startup_state);
