@@ -92,7 +92,11 @@ int program_entry(Platform& platform, Ui& ui) {
     ui.create_main_window();
     return on_main_window_created(platform, ui, state);
   });
-  if (outcome == StartOutcome::main_window) ui.run();
+  if (outcome == StartOutcome::main_window) {
+    ui.run();
+    // The window's workers must end before the Ui and the state they post to go.
+    release_main_window(ui);
+  }
   return 0;
 }
 

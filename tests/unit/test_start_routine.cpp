@@ -9,6 +9,7 @@
 #include "startup/companion_files.h"
 #include "startup/relocation.h"
 #include "startup/start_routine.h"
+#include "support/fake_ui.h"
 #include "support/sandbox.h"
 #include "webui/main_window.h"
 
@@ -71,44 +72,7 @@ class FakePlatform : public Platform {
   }
 };
 
-class FakeUi : public Ui {
- public:
-  std::vector<std::string> messages;  // UTF-8, for readable assertions
-  std::string caption;
-  int windows_created = 0;
-  bool shown = false;
-  int presented = 0;
-  fs::path skin;
-  std::vector<std::function<void()>> posted;
-  int loops_run = 0;
-
-  void show_message(GbkView, GbkView text, MessageIcon) override {
-    messages.push_back(gbk_to_utf8_text(text));
-  }
-  void create_main_window() override { ++windows_created; }
-  void set_caption(GbkView text) override { caption = gbk_to_utf8_text(text); }
-  void show_main_window() override { shown = true; }
-  void present_main_window() override { ++presented; }
-  void attach_skin(const fs::path& file) override { skin = file; }
-  void post(std::function<void()> task) override { posted.push_back(std::move(task)); }
-  void run() override { ++loops_run; }
-  void set_events(UiEvents*) override {}
-  void load_url(Utf8View) override {}
-  void repaint_web_view() override {}
-  void set_web_loading(bool) override {}
-  void set_game_name(GbkView) override {}
-  void set_selected_tab(PageTab) override {}
-  void clear_search() override {}
-  void set_refresh_busy(bool) override {}
-  void set_back_to_default_enabled(bool) override {}
-  void set_favourite(bool) override {}
-  void set_notice_line(GbkView, int) override {}
-  void move_notice_line() override {}
-  void show_notice(GbkView) override {}
-  void start_timer(TimerId, std::chrono::milliseconds) override {}
-  void stop_timer(TimerId) override {}
-  void wait_processing_events(std::chrono::milliseconds) override {}
-};
+using testing::FakeUi;
 
 // A run folder with a branded launcher in it, the roots of two "drives" and a home.
 class StartRoutine : public testing::Sandbox {
@@ -125,6 +89,7 @@ class StartRoutine : public testing::Sandbox {
     fs::create_directories(platform.temp);
   }
   void TearDown() override {
+    release_main_window(ui);
     release_globals(state);
     Sandbox::TearDown();
   }
@@ -275,7 +240,8 @@ TEST_F(StartRoutine, RecordFailuresShowTheirMessageAndEnd) {
 
     EXPECT_EQ(start(), StartOutcome::end) << c.what;
     ASSERT_EQ(ui.messages.size(), 1u) << c.what;
-    EXPECT_TRUE(ui.messages[0].ends_with(std::string("错误代码:") + c.code)) << c.what;
+    EXPECT_TRUE(gbk_to_utf8_text(ui.messages[0].text).ends_with(std::string("错误代码:") + c.code))
+        << c.what;
     for (const char* sub : {"Data", "Map", "Wav"}) {
       EXPECT_EQ(fs::is_directory(folder / sub), c.client_folders) << c.what << " " << sub;
     }
@@ -285,19 +251,30 @@ TEST_F(StartRoutine, RecordFailuresShowTheirMessageAndEnd) {
   EXPECT_TRUE(platform.started.empty());
 }
 
-class MainWindowSetUp : public StartRoutine {
+class MainWindowCreation : public StartRoutine {
  protected:
   void SetUp() override {
     StartRoutine::SetUp();
     platform.executable = brand(dir() / "Mir", "12|3|Mir");
     write("Mir/webview.stamp", "");
   }
+  // Sets the window up against an operator that is not there (no database, a closed web port,
+  // no pauses) and lets the catalogue work finish, so its closing steps have run.
   bool create() {
+    postern::MainWindowSetUp set_up;
+    set_up.connection = ConnectionValues{};
+    set_up.connection->web_base = "http://127.0.0.1:1";
+    set_up.environment.pause = [](std::chrono::milliseconds, std::stop_token) { return true; };
     bool created = false;
     start_routine(platform, ui, state, [&] {
-      created = on_main_window_created(platform, ui, state);
+      created = on_main_window_created(platform, ui, state, set_up);
       return created;
     });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (created && platform.registered.empty() && std::chrono::steady_clock::now() < deadline) {
+      ui.wait_for_post(std::chrono::milliseconds(200));
+      ui.run_posted();
+    }
     return created;
   }
 };
@@ -317,7 +294,7 @@ int count_rows(const fs::path& db, const char* sql) {
   return count;
 }
 
-TEST_F(MainWindowSetUp, WritesItsCompanionFilesAndOpensTheSeededDatabase) {
+TEST_F(MainWindowCreation, WritesItsCompanionFilesAndOpensTheSeededDatabase) {
   ASSERT_TRUE(create());
   const fs::path run = dir() / "Mir";
   EXPECT_EQ(ui.caption, "Mir");
@@ -341,7 +318,7 @@ TEST_F(MainWindowSetUp, WritesItsCompanionFilesAndOpensTheSeededDatabase) {
   EXPECT_THAT(platform.registered, ElementsAre(single_instance_name(state)));
 }
 
-TEST_F(MainWindowSetUp, KeepsThePlayersDatabaseAndACorrectShortcut) {
+TEST_F(MainWindowCreation, KeepsThePlayersDatabaseAndACorrectShortcut) {
   write("Mir/Ziridizidir.db", "the player's own data");
   platform.shortcuts["Mir"] = dir() / "Mir" / "postern";
   ASSERT_TRUE(create());
@@ -350,13 +327,13 @@ TEST_F(MainWindowSetUp, KeepsThePlayersDatabaseAndACorrectShortcut) {
   EXPECT_EQ(platform.shortcut_writes, 0);
 }
 
-TEST_F(MainWindowSetUp, RepairsAShortcutThatPointsElsewhere) {
+TEST_F(MainWindowCreation, RepairsAShortcutThatPointsElsewhere) {
   platform.shortcuts["Mir"] = "/somewhere/else/postern";
   ASSERT_TRUE(create());
   EXPECT_EQ(platform.shortcuts["Mir"], dir() / "Mir" / "postern");
 }
 
-TEST_F(MainWindowSetUp, ASecondInstanceOfTheSameCopyEndsAtOnce) {
+TEST_F(MainWindowCreation, ASecondInstanceOfTheSameCopyEndsAtOnce) {
   platform.other_instance_running = true;
   EXPECT_FALSE(create());
   EXPECT_FALSE(ui.shown);
@@ -364,13 +341,13 @@ TEST_F(MainWindowSetUp, ASecondInstanceOfTheSameCopyEndsAtOnce) {
   EXPECT_FALSE(fs::exists(dir() / "Mir" / "Ziridizidir.db"));
 }
 
-TEST_F(MainWindowSetUp, ALaterStartPresentsTheWindowThroughTheUiThread) {
+TEST_F(MainWindowCreation, ALaterStartPresentsTheWindowThroughTheUiThread) {
   ASSERT_TRUE(create());
   ASSERT_TRUE(platform.on_present);
   platform.on_present();
   EXPECT_EQ(ui.presented, 0);  // not from the platform's thread
-  ASSERT_EQ(ui.posted.size(), 1u);
-  ui.posted[0]();
+  ASSERT_EQ(ui.pending_posts(), 1u);
+  ui.run_posted();
   EXPECT_EQ(ui.presented, 1);
 }
 
