@@ -16,7 +16,10 @@
 
 #include "answers.h"
 #include "catalogue_source.h"
+#include "list_documents.h"
+#include "login_service.h"
 #include "options.h"
+#include "tcp_service.h"
 
 namespace postern::demo {
 namespace {
@@ -58,6 +61,60 @@ const char* picture_type(const std::string& name) {
   if (name.ends_with(".gif") || name.ends_with(".GIF")) return "image/gif";
   if (name.ends_with(".jpg") || name.ends_with(".JPG")) return "image/jpeg";
   return "image/png";
+}
+
+void add_list_routes(httplib::Server& server, const ListDocuments& lists) {
+  // GBK, as operators publish their lists; the launcher reads the bytes as they are.
+  server.Get(R"(/serverlist/([A-Za-z0-9_-]+)\.txt)",
+             [&lists](const httplib::Request& request, httplib::Response& response) {
+               auto text = lists.plain(request.matches[1].str());
+               if (!text) return send(response, {404, "text/plain", "no such list"});
+               response.set_content(std::move(*text), "text/plain; charset=gbk");
+             });
+  server.Get(R"(/serverlist/([A-Za-z0-9_-]+)\.html)",
+             [&lists](const httplib::Request& request, httplib::Response& response) {
+               auto page = lists.wrapped(request.matches[1].str());
+               if (!page) return send(response, {404, "text/plain", "no such list"});
+               response.set_content(std::move(*page), "text/html; charset=gbk");
+             });
+}
+
+// The request has no terminator: whatever arrives before the peer pauses is the path.
+void serve_list_request(TcpConnection& connection, const ListDocuments& lists) {
+  std::string request = connection.receive(5000);
+  if (request.empty()) return;
+  for (std::string more; request.size() < 4096 && !(more = connection.receive(100)).empty();) {
+    request += more;
+  }
+  std::string answer = lists.tcp_answer(request);
+  std::fprintf(stderr, "demo-operator: list request of %zu bytes, %s\n", request.size(),
+               answer.empty() ? "unknown list" : "answered");
+  if (!answer.empty()) connection.send_all(answer);
+}
+
+// One connection carries any number of requests, each answered as its frame completes; the
+// launcher keeps the connection while a server is picked.
+void serve_login_connection(TcpConnection& connection, AccountStore& accounts) {
+  std::string buffer;
+  for (std::string chunk; !(chunk = connection.receive(-1)).empty();) {
+    buffer += chunk;
+    // A peer that never ends a frame gets no unbounded buffer.
+    if (buffer.size() > 65536) return;
+    for (const std::string& frame : take_frames(buffer)) {
+      std::string reply = accounts.answer(frame);
+      if (!reply.empty() && !connection.send_all(reply)) return;
+    }
+  }
+}
+
+// The fixed port, or a free one when it is taken; 0 asks for a free one at once.
+int listen_with_fallback(TcpService& service, int port) {
+  int bound = service.listen(port);
+  if (bound < 0 && port != 0) {
+    service.stop();
+    bound = service.listen(0);
+  }
+  return bound;
 }
 
 void add_routes(httplib::Server& server, CatalogueSource& source, const Options& options) {
@@ -128,8 +185,23 @@ int run(const Options& options) {
                stderr);
   }
 
+  AccountStore accounts;
+  if (std::string problem = accounts.open(options.accounts_file); !problem.empty()) {
+    std::fprintf(stderr, "demo-operator: %s\n", problem.c_str());
+    return 1;
+  }
+  ListDocuments lists;  // outlives the services that read it
+  TcpService list_service;
+  TcpService login_service;
+  int list_port = listen_with_fallback(list_service, options.list_port);
+  int login_port = listen_with_fallback(login_service, options.login_port);
+  if (list_port <= 0 || login_port <= 0) {
+    std::fputs("demo-operator: cannot listen for the list and login servers\n", stderr);
+    return 1;
+  }
   httplib::Server server;
   add_routes(server, source, options);
+  add_list_routes(server, lists);
   server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
     std::fprintf(stderr, "demo-operator: %s %s %d\n", request.method.c_str(),
                  request.target.c_str(), response.status);
@@ -146,6 +218,15 @@ int run(const Options& options) {
     return 1;
   }
 
+  // Written once every port is known: the documents name this process's own servers.
+  if (!options.lists_folder.empty()) {
+    std::string problem = lists.load(options.lists_folder, {port, login_port, closed_port()});
+    if (!problem.empty()) {
+      std::fprintf(stderr, "demo-operator: %s\n", problem.c_str());
+      return 1;
+    }
+  }
+
   // SIGINT and SIGTERM end the server in order (sanitizer builds report leaks only then); they
   // are blocked here and taken by one thread, so no handler runs inside the server's code.
   sigset_t stop_signals;
@@ -153,6 +234,10 @@ int run(const Options& options) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  list_service.start(
+      [&lists](TcpConnection& connection) { serve_list_request(connection, lists); });
+  login_service.start(
+      [&accounts](TcpConnection& connection) { serve_login_connection(connection, accounts); });
   std::atomic<bool> signalled{false};
   std::thread waiter([&server, &signalled, stop_signals] {
     int signal_number = 0;
@@ -161,12 +246,16 @@ int run(const Options& options) {
     server.stop();
   });
 
-  std::printf("demo-operator: serving http://127.0.0.1:%d\n", port);
+  // One line: whoever starts the demo operator may stop reading after it.
+  std::printf("demo-operator: serving http://127.0.0.1:%d list 127.0.0.1:%d login 127.0.0.1:%d\n",
+              port, list_port, login_port);
   std::fflush(stdout);
   bool listened = server.listen_after_bind();
   // Ended without a signal (a failed listen): wake the waiter with the signal it waits for.
   if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
+  list_service.stop();
+  login_service.stop();
   return listened ? 0 : 1;
 }
 

@@ -34,11 +34,19 @@ const char* usage_text() {
          "  --db-name NAME      database name\n"
          "  --launcher FILE     the launcher's current file, served as /files/postern\n"
          "  --pictures DIR      the game pages' pictures, served by name (/ListBG.png, ...)\n"
+         "  --list-port N       TCP list server port (default 8019; taken or 0: a free one)\n"
+         "  --login-port N      login server port (default 8020; taken or 0: a free one)\n"
+         "  --lists DIR         server list templates (NAME.txt), served as\n"
+         "                      /serverlist/NAME.txt (plain), /serverlist/NAME.html (wrapped)\n"
+         "                      and by the TCP list server under the path NAME\n"
+         "  --accounts FILE     the login server's accounts, an SQLite file created when\n"
+         "                      missing (default: kept in memory for this run)\n"
          "  --help              this text\n"
          "\n"
          "The password comes only from the --env file. Later options override earlier ones.\n"
-         "Once listening it prints \"demo-operator: serving http://127.0.0.1:PORT\" on standard\n"
-         "output and logs one line per request on standard error. SIGINT or SIGTERM stops it.\n"
+         "Once listening it prints \"demo-operator: serving http://127.0.0.1:PORT list\n"
+         "127.0.0.1:LIST_PORT login 127.0.0.1:LOGIN_PORT\" as one line on standard output and logs "
+         "one line per request on standard error. SIGINT or SIGTERM stops it.\n"
          "When the database cannot be read, it answers from the last catalogue it read.\n";
 }
 
@@ -76,6 +84,14 @@ std::string parse_options(const std::vector<std::string>& args, Options& options
       unsigned port = 0;
       if (!parse_port(value, 0, port)) return "bad --port: " + value;
       options.web_port = static_cast<int>(port);
+    } else if (name == "--list-port" || name == "--login-port") {
+      unsigned port = 0;
+      if (!parse_port(value, 0, port)) return "bad " + name + ": " + value;
+      (name == "--list-port" ? options.list_port : options.login_port) = static_cast<int>(port);
+    } else if (name == "--lists") {
+      options.lists_folder = value;
+    } else if (name == "--accounts") {
+      options.accounts_file = value;
     } else if (name == "--env") {
       std::string problem = read_connection_file(value, options.database);
       if (!problem.empty()) return problem;

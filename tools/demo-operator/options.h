@@ -9,6 +9,10 @@
 namespace postern::demo {
 
 inline constexpr int kDefaultWebPort = 8018;
+// The demo's fixed ports of its TCP list server and its login server; when one is taken a free
+// port serves instead (printed at start).
+inline constexpr int kDefaultListPort = 8019;
+inline constexpr int kDefaultLoginPort = 8020;
 
 struct DatabaseValues {
   GbkString host = "127.0.0.1";
@@ -21,8 +25,12 @@ struct DatabaseValues {
 struct Options {
   int web_port = kDefaultWebPort;  // 0: any free port, printed at start
   DatabaseValues database;
-  std::filesystem::path launcher_file;    // served as /files/postern; empty: not served
-  std::filesystem::path pictures_folder;  // the page pictures; empty: not served
+  std::filesystem::path launcher_file;     // served as /files/postern; empty: not served
+  std::filesystem::path pictures_folder;   // the page pictures; empty: not served
+  int list_port = kDefaultListPort;        // 0: any free port
+  int login_port = kDefaultLoginPort;      // 0: any free port
+  std::filesystem::path lists_folder;      // server list templates; empty: no lists served
+  std::string accounts_file = ":memory:";  // the login server's accounts (SQLite)
   bool help = false;
 };
 

@@ -1,0 +1,44 @@
+#pragma once
+// The demo games' server list documents, written at start from the templates in a folder
+// (resources/demo/serverlists): every "{web_port}" becomes the web interface's port, every
+// "{login_port}" becomes the port the login server listens
+// on and every "{closed_port}" a port nothing listens on, so the lists name the servers this
+// very process runs. Templates are UTF-8; the documents are GBK, as operators publish them.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+
+namespace postern::demo {
+
+struct ListPorts {
+  int web_port = 0;
+  int login_port = 0;
+  int closed_port = 0;
+};
+
+class ListDocuments {
+ public:
+  // Every "NAME.txt" of the folder becomes document NAME. Empty text: read; otherwise the problem.
+  std::string load(const std::filesystem::path& folder, const ListPorts& ports);
+  // The document from a template text (for one document without a folder).
+  void add(const std::string& name, std::string_view utf8_template, const ListPorts& ports);
+
+  std::optional<GbkString> document(std::string_view name) const;
+  std::size_t size() const { return documents_.size(); }
+
+  // What each way of serving a document sends.
+  std::optional<std::string> plain(std::string_view name) const;    // /serverlist/NAME.txt
+  std::optional<std::string> wrapped(std::string_view name) const;  // /serverlist/NAME.html
+  // The TCP list server's answer to a request as it arrived (scrambled); empty for an unknown
+  // name. Leading "/" are dropped from the path, so "=NAME" and "=/NAME" name the same list.
+  std::string tcp_answer(std::string_view scrambled_request) const;
+
+ private:
+  std::map<std::string, GbkString, std::less<>> documents_;
+};
+
+}  // namespace postern::demo
