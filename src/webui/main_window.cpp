@@ -4,6 +4,8 @@
 #include <climits>
 #include <memory>
 
+#include "account/login_connection.h"
+#include "account/server_list_fetch.h"
 #include "postern/profile.h"
 #include "startup/companion_files.h"
 
@@ -38,9 +40,87 @@ ConnectionValues profile_connection_values() {
   return values;
 }
 
-MainWindowSeams main_window_seams(Platform&, Ui&, LauncherState&) {
-  // Server list, launch, update window and display settings fill their seams here as they come.
-  return {};
+namespace {
+
+// The server list's part of the window: the login connection of the picked server and the fetch
+// of the current game's list. Made and ended on the UI thread; every callback runs there.
+class ServerListWiring {
+ public:
+  ServerListWiring(Platform& platform, Ui& ui, LauncherState& state)
+      : ui_(ui),
+        state_(state),
+        login_(
+            ui, state, [&platform] { return platform.uptime_ms(); }, connection_view(ui)),
+        fetcher_(ui, state.waiting_document, fetch_hooks()) {}
+
+  LoginConnection& login() { return login_; }
+  ServerListFetcher& fetcher() { return fetcher_; }
+
+ private:
+  static LoginConnectionView connection_view(Ui& ui) {
+    LoginConnectionView view;
+    view.show_status = [&ui](int image) { ui.set_status_picture(image); };
+    view.enable_action_buttons = [&ui](bool enabled) { ui.set_action_buttons_enabled(enabled); };
+    return view;
+  }
+
+  ServerListFetchHooks fetch_hooks() {
+    ServerListFetchHooks hooks;
+    hooks.show_loading_panel = [this](bool shown) { ui_.set_loading_panel(shown); };
+    hooks.document_waiting = [this] { apply_document(); };
+    return hooks;
+  }
+
+  void apply_document() {
+    if (!apply_waiting_document(state_)) return;
+    if (wants_refresh_thread(state_.server_list.settings, fetcher_.automatic_refresh_running())) {
+      fetcher_.start_automatic_refresh(state_.server_list.settings.refresh_seconds);
+    }
+    ui_.set_server_tree(server_tree_items(state_.server_list));
+    ui_.set_status_picture(kStatusListLoaded);
+    ui_.set_loading_panel(false);
+    // Selecting reports the pick back, so the first item is checked like any other.
+    ui_.select_server_item(0);
+    ui_.set_action_buttons_enabled(false);
+  }
+
+  Ui& ui_;
+  LauncherState& state_;
+  LoginConnection login_;
+  ServerListFetcher fetcher_;
+};
+
+}  // namespace
+
+std::vector<ServerTreeItem> server_tree_items(const ServerListState& list) {
+  std::vector<ServerTreeItem> items;
+  items.reserve(list.tree_list.size());
+  for (const TreeRecord& record : list.tree_list) {
+    ServerTreeItem item;
+    item.text = record.entry.name;
+    item.group = record.group;
+    item.expanded = record.group && record.group_index < list.groups.size() &&
+                    list.groups[record.group_index].expanded;
+    item.key_a = record.entry.key_a;
+    item.key_b = record.entry.key_b;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+MainWindowSeams main_window_seams(Platform& platform, Ui& ui, LauncherState& state) {
+  // Launch, update window and display settings fill their seams here as they come.
+  MainWindowSeams seams;
+  auto wiring = std::make_shared<ServerListWiring>(platform, ui, state);
+  seams.leave_server = [wiring] {
+    wiring->login().leave_server();
+    wiring->fetcher().stop();
+  };
+  seams.end_automatic_refresh = [wiring] { wiring->fetcher().end_automatic_refresh(); };
+  seams.disable_action_buttons = [&ui] { ui.set_action_buttons_enabled(false); };
+  seams.start_server_list = [wiring](const CurrentGame& game) { wiring->fetcher().start(game); };
+  seams.server_selected = [wiring](int index) { wiring->login().pick_server(index); };
+  return seams;
 }
 
 bool on_main_window_created(Platform& platform, Ui& ui, LauncherState& state) {

@@ -2,10 +2,12 @@
 // The main window's set-up, run once when the front end has created it, and the model that
 // holds the window's logic from then on.
 #include <optional>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "startup/launcher_state.h"
+#include "startup/server_list.h"
 #include "webui/main_window_model.h"
 #include "webui/ui.h"
 
@@ -15,11 +17,25 @@ namespace postern {
 // name with every path separator removed.
 std::string single_instance_name(const LauncherState& state);
 
+// The status picture's images that the window itself shows; the login connection shows the others.
+inline constexpr int kStatusListLoaded = 5;
+inline constexpr int kStatusNothingChosen = 8;
+
+// The server tree's items for the tree list of the last document: each record's name, its
+// colours, and for a group whether `[expand]` opens it.
+std::vector<ServerTreeItem> server_tree_items(const ServerListState& list);
+
 // The catalogue's connection values of the build profile.
 ConnectionValues profile_connection_values();
 
 // The seams of the main window's model, filled here by the parts of the launcher that own their
 // work (server list, launch, update, display settings). UI thread.
+//
+// The server list's seams share one login connection and one list fetcher, made here and ended
+// with the last seam that holds them, that is with the model: on the UI thread, before the Ui
+// and the state go (release_main_window). A fetched document fills the tree, shows the
+// list-loaded picture, hides the loading panel, selects item 0 (which checks it) and disables the
+// action buttons; picking a server checks its login server.
 MainWindowSeams main_window_seams(Platform& platform, Ui& ui, LauncherState& state);
 
 // What the set-up may be given instead of the build's own values (tests, tools).

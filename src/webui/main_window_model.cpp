@@ -447,6 +447,10 @@ void MainWindowModel::on_logo_link() {
   }
 }
 
+void MainWindowModel::on_server_selected(int index) {
+  if (seams_.server_selected) seams_.server_selected(index);
+}
+
 // ---- UiEvents ----
 
 void MainWindowModel::on_web_cmd(const std::array<GbkString, 6>& arguments) {

@@ -41,6 +41,9 @@ struct MainWindowSeams {
   // fetch from `server_list_address` with `server_list_address2` as its fallback, or from
   // `server_list_address2` directly when the first is empty. (Server list.)
   std::function<void(const CurrentGame& game)> start_server_list;
+  // The server tree's selection changed: `index` is the item's place in the tree list, -1 for
+  // none. (Server list.)
+  std::function<void(int index)> server_selected;
   // Start a game of account mode 3 or more directly. (Launch.)
   std::function<void(const CurrentGame& game)> launch_direct;
   // Show the client display settings of a game's ZevoZuRez.ini in the window-mode toggle and the
@@ -91,6 +94,7 @@ class MainWindowModel : public UiEvents {
   void on_timer(TimerId timer) override;
   // Operator 1's logo opens its link in the user's browser; the others have none.
   void on_logo_link() override;
+  void on_server_selected(int index) override;
 
   // ---- the window's operations ----
   // WebCmd: the six values of a clicked row (folder, id, server list, package, account mode,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "base/bytes.h"
 
@@ -13,6 +14,19 @@ namespace postern {
 enum class MessageIcon { information, warning, error };
 
 enum class PageTab { all_games, favourites, recent };
+
+// One item of the server tree, in display order: a group (top level) followed by its servers
+// (its children). The colours follow the tree list: `key_a` the text colour, `key_b` the
+// background of an item in its normal state, each a palette index below 256 or a 0x00BBGGRR
+// value, -1 for the default; with `key_a` -1 the item keeps the default colours.
+struct ServerTreeItem {
+  GbkString text;
+  bool group = false;
+  bool expanded = false;  // groups only
+  int key_a = -1;
+  int key_b = -1;
+  bool operator==(const ServerTreeItem&) const = default;
+};
 
 // The main window's timers; each repeats until stopped.
 enum class TimerId {
@@ -42,6 +56,9 @@ class UiEvents {
   // The logo was clicked; the operator's branding may give it a link to open. The default does
   // nothing, as for an operator without one.
   virtual void on_logo_link() {}
+  // The server tree's selection changed: the selected item's place in the items last given to
+  // Ui::set_server_tree, -1 when nothing is selected.
+  virtual void on_server_selected(int index) { (void)index; }
 };
 
 class Ui {
@@ -91,6 +108,19 @@ class Ui {
   virtual void set_notice_line(GbkView text, int width) = 0;
   // One step of the notice line: moves it 1 pixel left, wrapping as the window says.
   virtual void move_notice_line() = 0;
+  // The server tree, replaced as a whole; the tree is scrolled to its top and nothing is
+  // selected. When the tree gets the focus it selects item 0.
+  virtual void set_server_tree(const std::vector<ServerTreeItem>& items) { (void)items; }
+  // Selects the item at `index` (its place in the items last given), which reports the selection
+  // through UiEvents::on_server_selected; out of range: nothing.
+  virtual void select_server_item(int index) { (void)index; }
+  // The status picture's image: 1 online, 2 offline, 3 closed by the server, 4 checking, 5 list
+  // loaded, 6 a group chosen the first time, 7 game chosen, 8 nothing chosen yet.
+  virtual void set_status_picture(int image) { (void)image; }
+  // The four action buttons, together.
+  virtual void set_action_buttons_enabled(bool enabled) { (void)enabled; }
+  // The loading panel over the server tree.
+  virtual void set_loading_panel(bool shown) { (void)shown; }
   // The notice window: the one place where outcomes are told to the player.
   virtual void show_notice(GbkView text) = 0;
   virtual void start_timer(TimerId timer, std::chrono::milliseconds interval) = 0;

@@ -24,6 +24,7 @@ class RecordingEvents : public UiEvents {
   int back_to_default = 0;
   int favourite_toggles = 0;
   int logo_links = 0;
+  std::vector<int> server_selections;
   std::map<TimerId, int> ticks;
   // Run at each tick, after it is counted; a test can stop or restart timers from here.
   std::function<void(TimerId)> on_tick;
@@ -44,6 +45,7 @@ class RecordingEvents : public UiEvents {
   void on_back_to_default() override { ++back_to_default; }
   void on_favourite_toggle() override { ++favourite_toggles; }
   void on_logo_link() override { ++logo_links; }
+  void on_server_selected(int index) override { server_selections.push_back(index); }
   void on_timer(TimerId timer) override {
     ++ticks[timer];
     if (on_tick) on_tick(timer);

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +257,127 @@ TEST_F(MainWindowControls, TheCoreSetsWhatTheControlsShow) {
     ui.set_logo(c.operator_id);
     EXPECT_EQ(gtk::logo_brand(view->logo), c.brand) << c.operator_id;
   }
+}
+
+// The colours the tree's renderer is given for the item at `path`.
+struct CellColours {
+  std::optional<std::uint32_t> text;        // 0x00BBGGRR, nullopt: the theme's
+  std::optional<std::uint32_t> background;  // the same
+};
+
+std::uint32_t colour_ref(const GdkRGBA& rgba) {
+  const auto channel = [](double value) {
+    return static_cast<std::uint32_t>(std::lround(value * 255.0));
+  };
+  return channel(rgba.red) | (channel(rgba.green) << 8) | (channel(rgba.blue) << 16);
+}
+
+CellColours cell_colours(gtk::MainWindowView* view, const char* path) {
+  GtkTreeView* tree = GTK_TREE_VIEW(view->server_tree);
+  GtkTreeViewColumn* column = gtk_tree_view_get_column(tree, 0);
+  GtkTreeIter iter;
+  gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(view->server_store), &iter, path);
+  gtk_tree_view_column_cell_set_cell_data(column, GTK_TREE_MODEL(view->server_store), &iter, FALSE,
+                                          FALSE);
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+  auto* cell = static_cast<GtkCellRenderer*>(cells->data);
+  g_list_free(cells);
+  gboolean text_set = FALSE;
+  gboolean background_set = FALSE;
+  GdkRGBA* text = nullptr;
+  GdkRGBA* background = nullptr;
+  g_object_get(cell, "foreground-set", &text_set, "cell-background-set", &background_set,
+               "foreground-rgba", &text, "cell-background-rgba", &background, nullptr);
+  CellColours colours;
+  if (text_set) colours.text = colour_ref(*text);
+  if (background_set) colours.background = colour_ref(*background);
+  gdk_rgba_free(text);
+  gdk_rgba_free(background);
+  return colours;
+}
+
+TEST_F(MainWindowControls, TheServerTreeShowsGroupsAndServersInTheListsColours) {
+  ui.set_server_tree({
+      {gbk("一区"), true, true, -1, -1},
+      {gbk("比奇"), false, false, 250, 4},
+      {gbk("盟重"), false, false, -1, -1},
+      {gbk("二区"), true, false, -1, -1},
+      {gbk("白日门"), false, false, 0x00336699, 7},
+  });
+  GtkTreeModel* model = GTK_TREE_MODEL(view->server_store);
+  EXPECT_EQ(gtk_tree_model_iter_n_children(model, nullptr), 2);
+  GtkTreeIter group;
+  ASSERT_TRUE(gtk_tree_model_get_iter_from_string(model, &group, "0"));
+  EXPECT_EQ(gtk_tree_model_iter_n_children(model, &group), 2);
+  gchar* text = nullptr;
+  gtk_tree_model_get(model, &group, gtk::kServerText, &text, -1);
+  EXPECT_STREQ(text, "一区");
+  g_free(text);
+  GtkTreePath* first = gtk_tree_path_new_from_string("0");
+  GtkTreePath* second = gtk_tree_path_new_from_string("1");
+  EXPECT_TRUE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(view->server_tree), first));
+  EXPECT_FALSE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(view->server_tree), second));
+  gtk_tree_path_free(first);
+  gtk_tree_path_free(second);
+  EXPECT_TRUE(events.server_selections.empty()) << "filling the tree picks nothing";
+
+  // A pick reports the item's place in the list; a server of a closed group opens it.
+  ui.select_server_item(2);
+  ui.select_server_item(4);
+  ui.select_server_item(9);
+  EXPECT_EQ(events.server_selections, (std::vector<int>{2, 4}));
+  GtkTreePath* opened = gtk_tree_path_new_from_string("1");
+  EXPECT_TRUE(gtk_tree_view_row_expanded(GTK_TREE_VIEW(view->server_tree), opened));
+  gtk_tree_path_free(opened);
+
+  // Text in key_a, background key_b while not selected: a palette index or a colour value.
+  struct Case {
+    const char* path;
+    std::optional<std::uint32_t> text;
+    std::optional<std::uint32_t> background;
+  };
+  for (const Case& c :
+       {Case{"0", std::nullopt, std::nullopt}, Case{"0:0", 0x00FF00, 0x840000},
+        Case{"0:1", std::nullopt, std::nullopt}, Case{"1:0", 0x336699, std::nullopt}}) {
+    const CellColours colours = cell_colours(view, c.path);
+    EXPECT_EQ(colours.text, c.text) << c.path;
+    EXPECT_EQ(colours.background, c.background) << c.path;
+  }
+
+  // Given the focus, the tree picks item 0; the selected item of the focused tree has the
+  // selection background palette[152].
+  events.server_selections.clear();
+  gtk_window_present(GTK_WINDOW(view->window));
+  gtk_widget_grab_focus(view->server_tree);
+  GtkSession::run_until([&] { return gtk_widget_has_focus(view->server_tree) != 0; }, 5s);
+  ASSERT_TRUE(gtk_widget_has_focus(view->server_tree));
+  EXPECT_EQ(events.server_selections, (std::vector<int>{0}));
+  ui.select_server_item(1);
+  EXPECT_EQ(cell_colours(view, "0:0").background, 0x5A696Bu);
+  EXPECT_EQ(cell_colours(view, "0:0").text, 0x00FF00u);
+}
+
+TEST_F(MainWindowControls, StatusPictureButtonsAndLoadingPanelFollowTheCore) {
+  EXPECT_EQ(gtk::status_image(*view), 8);
+  for (int image = 1; image <= 8; ++image) {
+    ui.set_status_picture(image);
+    EXPECT_EQ(gtk::status_image(*view), image);
+  }
+  ui.set_status_picture(1);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view->status_text)), "服务器在线");
+  ui.set_status_picture(2);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view->status_text)), "服务器离线");
+
+  for (GtkWidget* button : view->action_buttons) EXPECT_FALSE(gtk_widget_get_sensitive(button));
+  ui.set_action_buttons_enabled(true);
+  for (GtkWidget* button : view->action_buttons) EXPECT_TRUE(gtk_widget_get_sensitive(button));
+  ui.set_action_buttons_enabled(false);
+  for (GtkWidget* button : view->action_buttons) EXPECT_FALSE(gtk_widget_get_sensitive(button));
+
+  ui.set_loading_panel(true);
+  EXPECT_TRUE(gtk_widget_get_visible(view->loading_panel));
+  ui.set_loading_panel(false);
+  EXPECT_FALSE(gtk_widget_get_visible(view->loading_panel));
 }
 
 TEST_F(MainWindowControls, TheNoticeLineEntersFromTheRightAndWrapsOnceItHasLeft) {

@@ -52,6 +52,15 @@ class FakeUi : public Ui {
   std::vector<TimerId> stopped_timers;
   std::vector<std::chrono::milliseconds> waits;
   int loops_run = 0;
+  // The server tree as last given, the selections asked for, and the status pictures shown.
+  std::vector<ServerTreeItem> server_tree;
+  int server_trees_set = 0;
+  std::vector<int> selected_server_items;
+  std::vector<int> status_pictures;
+  std::optional<bool> action_buttons_enabled;
+  std::optional<bool> loading_panel;
+  // With it, select_server_item reports the selection to `events` as the window does.
+  bool report_selection = true;
 
   void show_message(GbkView title, GbkView text, MessageIcon icon) override {
     messages.push_back({std::string(title), std::string(text), icon});
@@ -91,6 +100,19 @@ class FakeUi : public Ui {
     waits.push_back(duration);
   }
   void run() override { ++loops_run; }
+
+  void set_server_tree(const std::vector<ServerTreeItem>& items) override {
+    server_tree = items;
+    ++server_trees_set;
+  }
+  void select_server_item(int index) override {
+    selected_server_items.push_back(index);
+    const bool in_range = index >= 0 && static_cast<std::size_t>(index) < server_tree.size();
+    if (report_selection && in_range && events != nullptr) events->on_server_selected(index);
+  }
+  void set_status_picture(int image) override { status_pictures.push_back(image); }
+  void set_action_buttons_enabled(bool value) override { action_buttons_enabled = value; }
+  void set_loading_panel(bool value) override { loading_panel = value; }
 
   void post(std::function<void()> task) override {
     {

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -16,6 +21,7 @@
 #include "support/sandbox.h"
 #include "webui/main_window.h"
 #include "webui/main_window_model.h"
+#include "webui/palette.h"
 
 namespace postern {
 namespace {
@@ -708,6 +714,148 @@ TEST_F(MainWindowModelTest, TheSetUpInstallsTheModelAndStartsTheCatalogue) {
   release_main_window(ui);
   EXPECT_EQ(main_window_model(), nullptr);
   EXPECT_EQ(ui.events, nullptr);
+}
+
+// ---- the server list in the window ----
+
+// A listening socket on 127.0.0.1 that never accepts: the kernel completes the handshakes, so a
+// connect to it succeeds. Closed, its port refuses.
+class LoginListener {
+ public:
+  LoginListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (fd_ < 0 || ::bind(fd_, generic, length) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, generic, &length) != 0) {
+      close();
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~LoginListener() { close(); }
+  LoginListener(const LoginListener&) = delete;
+  LoginListener& operator=(const LoginListener&) = delete;
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class ServerListWiringTest : public MainWindowModelTest {
+ protected:
+  // The model with the launcher's own server-list seams, as the window makes it.
+  MainWindowModel& make_wired_model() {
+    model = std::make_unique<MainWindowModel>(platform, ui, state,
+                                              main_window_seams(platform, ui, state), environment);
+    ui.events = model.get();
+    return *model;
+  }
+
+  // Plays the UI thread until `done` holds; false after 20 s.
+  bool pump_until(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      ui.wait_for_post(milliseconds(50));
+      ui.run_posted();
+    }
+    return true;
+  }
+
+  // A pick far enough from the last one to start its own check.
+  void pick(int index) {
+    platform.uptime += 1'000;
+    ui.events->on_server_selected(index);
+  }
+};
+
+TEST_F(ServerListWiringTest, ChoosingAGameFillsTheTreeAndPickingAServerChecksIt) {
+  LoginListener online;
+  LoginListener offline;
+  const int offline_port = offline.port();
+  offline.close();
+  ASSERT_GT(online.port(), 0);
+  const std::string online_port = std::to_string(online.port());
+  const std::string document = "[Setup]\r\n[expand]\r\n" + gbk("一区") + "=1\r\n" +  //
+                               "1=" + gbk("一区|比奇|1|127.0.0.1|") + online_port + "|0\r\n" +
+                               "250,4=" + gbk("一区|盟重|1|127.0.0.1|") +
+                               std::to_string(offline_port) + "|0\r\n" +
+                               "2=" + gbk("二区|白日门|1|127.0.0.1|") + online_port + "|0\r\n";
+  testing::WebOperator lists([&](const testing::WebRequest& request) {
+    testing::WebReply reply;
+    if (request.path != "/list/9") reply.status = 404;
+    reply.body = mark_plain_document(document);
+    return reply;
+  });
+
+  hold_catalogue();
+  state.game_list[2].serverlist = lists.base() + "/list/9";
+  make_wired_model().on_web_cmd(row_call(state.game_list[2]));
+  ASSERT_FALSE(ui.status_pictures.empty());
+  EXPECT_EQ(ui.status_pictures.front(), 7);  // game chosen
+  EXPECT_EQ(ui.action_buttons_enabled, false);
+
+  ASSERT_TRUE(pump_until([&] { return ui.server_trees_set == 1; }));
+  const std::vector<ServerTreeItem> expected = {
+      {gbk("一区"), true, true, -1, -1},     {gbk("比奇"), false, false, -1, -1},
+      {gbk("盟重"), false, false, 250, 4},   {gbk("二区"), true, false, -1, -1},
+      {gbk("白日门"), false, false, -1, -1},
+  };
+  EXPECT_EQ(ui.server_tree, expected);
+  EXPECT_EQ(ui.loading_panel, false);
+  EXPECT_THAT(ui.selected_server_items, ElementsAre(0));
+  // The list-loaded picture, then item 0's check: a group picked for the first time.
+  ASSERT_TRUE(pump_until([&] { return ui.status_pictures.size() == 3; }));
+  EXPECT_THAT(ui.status_pictures, ElementsAre(7, kStatusListLoaded, 6));
+  EXPECT_EQ(ui.action_buttons_enabled, false);
+
+  pick(1);
+  ASSERT_TRUE(pump_until([&] { return ui.status_pictures.back() == 1; }));
+  EXPECT_EQ(ui.action_buttons_enabled, true);
+  EXPECT_EQ(state.login_connection_state, 1);
+
+  pick(2);
+  ASSERT_TRUE(pump_until([&] { return ui.status_pictures.back() == 2; }));
+  EXPECT_EQ(ui.action_buttons_enabled, false);
+  EXPECT_EQ(state.login_connection_state, 0);
+
+  // Choosing the game again leaves the server: buttons off, the game-chosen picture.
+  pick(1);
+  ASSERT_TRUE(pump_until([&] { return ui.status_pictures.back() == 1; }));
+  state.current_game.id.clear();
+  model->on_web_cmd(row_call(state.game_list[2]));
+  EXPECT_EQ(ui.status_pictures.back(), 7);
+  EXPECT_EQ(ui.action_buttons_enabled, false);
+  EXPECT_EQ(state.login_connection_state, 0);
+  ASSERT_TRUE(pump_until([&] { return ui.server_trees_set == 2; }));
+}
+
+TEST(ServerTreePaletteTest, ColoursFollowTheIndexOrValueRule) {
+  struct Case {
+    int key;
+    std::optional<ColourRef> colour;
+  };
+  const Case cases[] = {
+      {-1, std::nullopt},  // the default colour
+      {0, 0x000000},          {1, 0x000084},   {7, 0xC6C3C6},  {152, 0x5A696B}, {249, 0x0000FF},
+      {252, 0xFF0000},        {255, 0xFFFFFF}, {-2, 0x000000},  // below 256 but no index: entry 0
+      {256, 0x000100},  // from 256 on, a colour value itself
+      {0x00336699, 0x336699},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tree_colour(c.key), c.colour) << c.key;
+  }
+  EXPECT_EQ(palette_colour(300), palette_colour(0));
+  EXPECT_EQ(&server_tree_palette(), &server_tree_palette());  // built once
 }
 
 }  // namespace

@@ -143,6 +143,23 @@ struct GtkUi::Impl {
     g_signal_connect(built.back_to_default_button, "clicked", G_CALLBACK(on_back_to_default), this);
     g_signal_connect(built.favourite_button, "clicked", G_CALLBACK(on_favourite), this);
     g_signal_connect(built.logo_link, "button-press-event", G_CALLBACK(on_logo), this);
+    g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(built.server_tree)), "changed",
+                     G_CALLBACK(on_server_selection), this);
+  }
+
+  // While the tree is rebuilt its selection changes say nothing to the core.
+  bool filling_tree = false;
+
+  static void on_server_selection(GtkTreeSelection* selection, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->filling_tree || self->events == nullptr) return;
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter iter;
+    int index = -1;
+    if (gtk_tree_selection_get_selected(selection, &model, &iter)) {
+      gtk_tree_model_get(model, &iter, kServerEntry, &index, -1);
+    }
+    self->events->on_server_selected(index);
   }
 
   // The close control ends the launcher: the loop stops and program_entry returns.
@@ -404,6 +421,93 @@ NoticeWindow* GtkUi::notice_window() {
 
 WebView* GtkUi::web_view() {
   return impl_->web.get();
+}
+
+}  // namespace postern::gtk
+
+namespace postern::gtk {
+
+void GtkUi::set_server_tree(const std::vector<ServerTreeItem>& items) {
+  auto& view = impl_->window();
+  impl_->filling_tree = true;
+  gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(view.server_tree)));
+  gtk_tree_store_clear(view.server_store);
+  GtkTreeIter group;
+  bool have_group = false;
+  std::vector<GtkTreePath*> expand;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ServerTreeItem& item = items[i];
+    GtkTreeIter row;
+    // A server before any group (never in a parsed list) stands at the top level.
+    gtk_tree_store_append(view.server_store, &row, item.group || !have_group ? nullptr : &group);
+    gtk_tree_store_set(view.server_store, &row, kServerText, gbk_to_utf8_text(item.text).c_str(),
+                       kServerEntry, static_cast<gint>(i), kServerKeyA, item.key_a, kServerKeyB,
+                       item.key_b, -1);
+    if (item.group) {
+      group = row;
+      have_group = true;
+      if (item.expanded) {
+        expand.push_back(gtk_tree_model_get_path(GTK_TREE_MODEL(view.server_store), &row));
+      }
+    }
+  }
+  // A group is expanded once its servers are in.
+  for (GtkTreePath* path : expand) {
+    gtk_tree_view_expand_row(GTK_TREE_VIEW(view.server_tree), path, FALSE);
+    gtk_tree_path_free(path);
+  }
+  if (GtkTreePath* top = gtk_tree_path_new_first(); top != nullptr) {
+    if (!items.empty()) {
+      gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view.server_tree), top, nullptr, FALSE, 0, 0);
+    }
+    gtk_tree_path_free(top);
+  }
+  impl_->filling_tree = false;
+}
+
+void GtkUi::select_server_item(int index) {
+  auto& view = impl_->window();
+  GtkTreeModel* model = GTK_TREE_MODEL(view.server_store);
+  // Items are numbered in display order, each row's own column says where it is.
+  struct Search {
+    int index;
+    GtkTreePath* path = nullptr;
+  } search{index, nullptr};
+  gtk_tree_model_foreach(
+      model,
+      [](GtkTreeModel* tree, GtkTreePath* path, GtkTreeIter* iter, gpointer data) -> gboolean {
+        auto* wanted = static_cast<Search*>(data);
+        gint entry = -1;
+        gtk_tree_model_get(tree, iter, kServerEntry, &entry, -1);
+        if (entry != wanted->index) return FALSE;
+        wanted->path = gtk_tree_path_copy(path);
+        return TRUE;
+      },
+      &search);
+  if (search.path == nullptr) return;
+  gtk_tree_view_expand_to_path(GTK_TREE_VIEW(view.server_tree), search.path);
+  gtk_tree_selection_select_path(gtk_tree_view_get_selection(GTK_TREE_VIEW(view.server_tree)),
+                                 search.path);
+  gtk_tree_path_free(search.path);
+}
+
+void GtkUi::set_status_picture(int image) {
+  set_status_image(impl_->window(), image);
+}
+
+void GtkUi::set_action_buttons_enabled(bool enabled) {
+  for (GtkWidget* button : impl_->window().action_buttons) {
+    gtk_widget_set_sensitive(button, enabled ? TRUE : FALSE);
+  }
+}
+
+void GtkUi::set_loading_panel(bool shown) {
+  GtkWidget* panel = impl_->window().loading_panel;
+  if (shown) {
+    gtk_widget_show(panel);
+  } else {
+    gtk_widget_hide(panel);
+  }
 }
 
 }  // namespace postern::gtk

@@ -50,6 +50,11 @@ class GtkUi : public Ui {
   void set_notice_line(GbkView text, int width) override;
   void move_notice_line() override;
   void show_notice(GbkView text) override;
+  void set_server_tree(const std::vector<ServerTreeItem>& items) override;
+  void select_server_item(int index) override;
+  void set_status_picture(int image) override;
+  void set_action_buttons_enabled(bool enabled) override;
+  void set_loading_panel(bool shown) override;
   // A timer started again replaces the running one; its ticks call UiEvents::on_timer until it
   // is stopped (or the Ui goes).
   void start_timer(TimerId timer, std::chrono::milliseconds interval) override;

@@ -1,6 +1,12 @@
 #include "gui/gtk/main_window_view.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
 #include "gui/gtk/pictures.h"
+#include "webui/palette.h"
 
 namespace postern::gtk {
 namespace {
@@ -161,16 +167,167 @@ GtkWidget* build_web_area(MainWindowView& view) {
   return styled_frame(view.web_area, "web-area");
 }
 
+GdkRGBA rgba_of(ColourRef colour) {
+  return GdkRGBA{static_cast<double>(colour & 0xFF) / 255.0,
+                 static_cast<double>((colour >> 8) & 0xFF) / 255.0,
+                 static_cast<double>((colour >> 16) & 0xFF) / 255.0, 1.0};
+}
+
+// The list's colours: with `key_a` -1 the theme's own; otherwise the text in `key_a`, the
+// background palette[152] for the selected item while the tree has the focus, `key_b` for an
+// item that is not selected, and the theme's selection background for the selected item of a
+// tree without the focus.
+void server_cell_colours(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model,
+                         GtkTreeIter* iter, gpointer data) {
+  auto* tree = static_cast<GtkWidget*>(data);
+  gint key_a = -1;
+  gint key_b = -1;
+  gtk_tree_model_get(model, iter, kServerKeyA, &key_a, kServerKeyB, &key_b, -1);
+  const std::optional<ColourRef> text = tree_colour(key_a);
+  if (!text) {
+    g_object_set(cell, "foreground-set", FALSE, "cell-background-set", FALSE, nullptr);
+    return;
+  }
+  const GdkRGBA foreground = rgba_of(*text);
+  g_object_set(cell, "foreground-rgba", &foreground, nullptr);
+  const bool selected =
+      gtk_tree_selection_iter_is_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)), iter);
+  std::optional<ColourRef> background;
+  if (selected && gtk_widget_has_focus(tree)) {
+    background = palette_colour(kSelectedFocusedPaletteIndex);
+  } else if (!selected) {
+    background = tree_colour(key_b);
+  }
+  if (background) {
+    const GdkRGBA fill = rgba_of(*background);
+    g_object_set(cell, "cell-background-rgba", &fill, nullptr);
+  } else {
+    g_object_set(cell, "cell-background-set", FALSE, nullptr);
+  }
+}
+
+constexpr char kStatusKey[] = "postern-status";
+
+struct StatusLook {
+  double red, green, blue;
+  const char* text;
+};
+
+const StatusLook& status_look(int image) {
+  static constexpr StatusLook kLooks[] = {
+      {0.55, 0.57, 0.60, "请选择游戏"},          // 0: unknown, drawn as 8
+      {0.20, 0.66, 0.33, "服务器在线"},          // 1
+      {0.82, 0.24, 0.22, "服务器离线"},          // 2
+      {0.91, 0.55, 0.16, "服务器已断开连接"},    // 3
+      {0.22, 0.51, 0.86, "正在检测服务器"},      // 4
+      {0.16, 0.60, 0.62, "服务器列表已载入"},    // 5
+      {0.45, 0.47, 0.80, "请选择服务器"},        // 6
+      {0.60, 0.36, 0.78, "正在获取服务器列表"},  // 7
+      {0.55, 0.57, 0.60, "请选择游戏"},          // 8
+  };
+  return kLooks[image >= 1 && image <= 8 ? image : 0];
+}
+
+// Our own status images: a coloured disc with a white sign for each state.
+gboolean draw_status(GtkWidget* widget, cairo_t* cr, gpointer) {
+  const double size =
+      std::min(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+  const int image = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), kStatusKey));
+  const StatusLook& look = status_look(image);
+  const double c = size / 2;
+  const double r = size / 2 - 1;
+  cairo_set_source_rgb(cr, look.red, look.green, look.blue);
+  cairo_arc(cr, c, c, r, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, size / 10);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  const double u = size / 24;  // drawn on a 24-unit grid
+  switch (image) {
+    case 1:  // a tick
+      cairo_move_to(cr, 7 * u, 12.5 * u);
+      cairo_line_to(cr, 10.5 * u, 16 * u);
+      cairo_line_to(cr, 17 * u, 8.5 * u);
+      cairo_stroke(cr);
+      break;
+    case 2:  // a cross
+      cairo_move_to(cr, 8 * u, 8 * u);
+      cairo_line_to(cr, 16 * u, 16 * u);
+      cairo_move_to(cr, 16 * u, 8 * u);
+      cairo_line_to(cr, 8 * u, 16 * u);
+      cairo_stroke(cr);
+      break;
+    case 3:  // a broken link
+      cairo_move_to(cr, 6 * u, 12 * u);
+      cairo_line_to(cr, 10 * u, 12 * u);
+      cairo_move_to(cr, 14 * u, 12 * u);
+      cairo_line_to(cr, 18 * u, 12 * u);
+      cairo_stroke(cr);
+      break;
+    case 4:  // three dots: under way
+      for (int i = -1; i <= 1; ++i) {
+        cairo_arc(cr, c + i * 5 * u, c, 1.6 * u, 0, 2 * M_PI);
+        cairo_fill(cr);
+      }
+      break;
+    case 5:  // a list
+      for (int i = -1; i <= 1; ++i) {
+        cairo_move_to(cr, 7.5 * u, c + i * 4 * u);
+        cairo_line_to(cr, 16.5 * u, c + i * 4 * u);
+      }
+      cairo_stroke(cr);
+      break;
+    case 6:  // an arrow to the tree
+      cairo_move_to(cr, 9.5 * u, 7 * u);
+      cairo_line_to(cr, 15 * u, 12 * u);
+      cairo_line_to(cr, 9.5 * u, 17 * u);
+      cairo_stroke(cr);
+      break;
+    case 7:  // a play sign: a game is chosen
+      cairo_move_to(cr, 9 * u, 7 * u);
+      cairo_line_to(cr, 17 * u, 12 * u);
+      cairo_line_to(cr, 9 * u, 17 * u);
+      cairo_close_path(cr);
+      cairo_fill(cr);
+      break;
+    default:  // 8: a ring, nothing chosen yet
+      cairo_arc(cr, c, c, 5 * u, 0, 2 * M_PI);
+      cairo_stroke(cr);
+      break;
+  }
+  return FALSE;
+}
+
+void selected_on_focus(GtkWidget* tree) {
+  GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree));
+  GtkTreeIter first;
+  if (!gtk_tree_model_get_iter_first(model, &first)) return;
+  gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)), &first);
+}
+
+gboolean on_tree_focus_in(GtkWidget* tree, GdkEvent*, gpointer) {
+  selected_on_focus(tree);
+  return FALSE;
+}
+
 GtkWidget* build_server_panel(MainWindowView& view) {
   GtkWidget* panel = gtk_overlay_new();
 
-  view.server_store = gtk_tree_store_new(kServerColumns, G_TYPE_STRING, G_TYPE_INT);
+  view.server_store =
+      gtk_tree_store_new(kServerColumns, G_TYPE_STRING, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT);
   view.server_tree = gtk_tree_view_new_with_model(GTK_TREE_MODEL(view.server_store));
   g_object_unref(view.server_store);  // the tree view holds it
   gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view.server_tree), FALSE);
-  gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(view.server_tree), -1, "",
-                                              gtk_cell_renderer_text_new(), "text", kServerText,
-                                              nullptr);
+  GtkCellRenderer* text = gtk_cell_renderer_text_new();
+  GtkTreeViewColumn* column =
+      gtk_tree_view_column_new_with_attributes("", text, "text", kServerText, nullptr);
+  gtk_tree_view_column_set_cell_data_func(column, text, server_cell_colours, view.server_tree,
+                                          nullptr);
+  gtk_tree_view_append_column(GTK_TREE_VIEW(view.server_tree), column);
+  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view.server_tree)),
+                              GTK_SELECTION_SINGLE);
+  // When the tree gets the focus it selects its first item.
+  g_signal_connect(view.server_tree, "focus-in-event", G_CALLBACK(on_tree_focus_in), nullptr);
   add_class(view.server_tree, "server-tree");
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
@@ -200,6 +357,16 @@ void set_logo_brand(GtkWidget* logo, int brand) {
 
 int logo_brand(GtkWidget* logo) {
   return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(logo), kBrandKey));
+}
+
+void set_status_image(MainWindowView& view, int image) {
+  g_object_set_data(G_OBJECT(view.status_picture), kStatusKey, GINT_TO_POINTER(image));
+  gtk_label_set_text(GTK_LABEL(view.status_text), status_look(image).text);
+  gtk_widget_queue_draw(view.status_picture);
+}
+
+int status_image(const MainWindowView& view) {
+  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view.status_picture), kStatusKey));
 }
 
 MainWindowView build_main_window_view(GtkWidget* page) {
@@ -253,6 +420,17 @@ MainWindowView build_main_window_view(GtkWidget* page) {
   view.status_line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   add_class(view.status_line, "status-line");
   placed(layout, view.status_line, kPanelLeft, kStatusTop, kPanelWidth, kStatusHeight);
+  view.status_picture = gtk_drawing_area_new();
+  gtk_widget_set_size_request(view.status_picture, 24, 24);
+  gtk_widget_set_valign(view.status_picture, GTK_ALIGN_CENTER);
+  add_class(view.status_picture, "status-picture");
+  g_signal_connect(view.status_picture, "draw", G_CALLBACK(draw_status), nullptr);
+  gtk_box_pack_start(GTK_BOX(view.status_line), view.status_picture, FALSE, FALSE, 4);
+  view.status_text = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(view.status_text), 0);
+  add_class(view.status_text, "status-text");
+  gtk_box_pack_start(GTK_BOX(view.status_line), view.status_text, TRUE, TRUE, 0);
+  set_status_image(view, 8);
 
   // Start, register, change password, recover password.
   static constexpr const char* kButtonLabels[] = {"开始游戏", "注册账号", "修改密码", "找回密码"};

@@ -15,9 +15,9 @@ namespace postern::gtk {
 inline constexpr int kWindowWidth = 1280;
 inline constexpr int kWindowHeight = 720;
 
-// Columns of `server_store`: the text shown, then the index of the entry in the core's tree
-// list.
-enum ServerColumn { kServerText, kServerEntry, kServerColumns };
+// Columns of `server_store`: the text shown, the index of the entry in the core's tree list, and
+// its text and background colours as the list gives them (-1: default).
+enum ServerColumn { kServerText, kServerEntry, kServerKeyA, kServerKeyB, kServerColumns };
 
 enum ActionButton { kStartButton, kRegisterButton, kChangePasswordButton, kRecoverButton };
 
@@ -50,8 +50,10 @@ struct MainWindowView {
   GtkWidget* back_to_default_button = nullptr;
   GtkWidget* server_tree = nullptr;  // GtkTreeView over `server_store`
   GtkTreeStore* server_store = nullptr;
-  GtkWidget* loading_panel = nullptr;  // over the server tree while a list is fetched
-  GtkWidget* status_line = nullptr;    // box for the status picture
+  GtkWidget* loading_panel = nullptr;   // over the server tree while a list is fetched
+  GtkWidget* status_line = nullptr;     // box for the status picture
+  GtkWidget* status_picture = nullptr;  // drawing area: one of the images 1 to 8
+  GtkWidget* status_text = nullptr;     // what the picture means, beside it
   std::array<GtkWidget*, 4> action_buttons{};
 };
 
@@ -62,5 +64,9 @@ MainWindowView build_main_window_view(GtkWidget* page);
 // The operator id whose logo `logo` draws; 0 (as at first): the default emblem.
 void set_logo_brand(GtkWidget* logo, int brand);
 int logo_brand(GtkWidget* logo);
+
+// The status picture's image, 1 to 8 (8 at first); the text beside it follows.
+void set_status_image(MainWindowView& view, int image);
+int status_image(const MainWindowView& view);
 
 }  // namespace postern::gtk
