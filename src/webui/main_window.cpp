@@ -120,6 +120,8 @@ MainWindowSeams main_window_seams(Platform& platform, Ui& ui, LauncherState& sta
   seams.disable_action_buttons = [&ui] { ui.set_action_buttons_enabled(false); };
   seams.start_server_list = [wiring](const CurrentGame& game) { wiring->fetcher().start(game); };
   seams.server_selected = [wiring](int index) { wiring->login().pick_server(index); };
+  seams.enable_first_action_button = [&ui] { ui.enable_first_action_button(); };
+  seams.focus_first_action_button = [&ui] { ui.focus_first_action_button(); };
   return seams;
 }
 

@@ -119,6 +119,9 @@ class Ui {
   virtual void set_status_picture(int image) { (void)image; }
   // The four action buttons, together.
   virtual void set_action_buttons_enabled(bool enabled) { (void)enabled; }
+  // The first of them (start) alone, and the keyboard focus on it.
+  virtual void enable_first_action_button() {}
+  virtual void focus_first_action_button() {}
   // The loading panel over the server tree.
   virtual void set_loading_panel(bool shown) { (void)shown; }
   // The notice window: the one place where outcomes are told to the player.

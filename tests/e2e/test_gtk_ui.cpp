@@ -373,6 +373,16 @@ TEST_F(MainWindowControls, StatusPictureButtonsAndLoadingPanelFollowTheCore) {
   for (GtkWidget* button : view->action_buttons) EXPECT_TRUE(gtk_widget_get_sensitive(button));
   ui.set_action_buttons_enabled(false);
   for (GtkWidget* button : view->action_buttons) EXPECT_FALSE(gtk_widget_get_sensitive(button));
+  ui.enable_first_action_button();
+  for (std::size_t i = 0; i < view->action_buttons.size(); ++i) {
+    EXPECT_EQ(gtk_widget_get_sensitive(view->action_buttons[i]) != 0,
+              i == static_cast<std::size_t>(gtk::kStartButton))
+        << i;
+  }
+  ui.focus_first_action_button();
+  EXPECT_TRUE(
+      gtk_widget_is_focus(view->action_buttons[static_cast<std::size_t>(gtk::kStartButton)]));
+  ui.set_action_buttons_enabled(false);
 
   ui.set_loading_panel(true);
   EXPECT_TRUE(gtk_widget_get_visible(view->loading_panel));

@@ -59,6 +59,8 @@ class FakeUi : public Ui {
   std::vector<int> status_pictures;
   std::optional<bool> action_buttons_enabled;
   std::optional<bool> loading_panel;
+  int first_action_button_enables = 0;
+  int first_action_button_focuses = 0;
   // With it, select_server_item reports the selection to `events` as the window does.
   bool report_selection = true;
 
@@ -113,6 +115,8 @@ class FakeUi : public Ui {
   void set_status_picture(int image) override { status_pictures.push_back(image); }
   void set_action_buttons_enabled(bool value) override { action_buttons_enabled = value; }
   void set_loading_panel(bool value) override { loading_panel = value; }
+  void enable_first_action_button() override { ++first_action_button_enables; }
+  void focus_first_action_button() override { ++first_action_button_focuses; }
 
   void post(std::function<void()> task) override {
     {

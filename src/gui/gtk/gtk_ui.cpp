@@ -501,6 +501,15 @@ void GtkUi::set_action_buttons_enabled(bool enabled) {
   }
 }
 
+void GtkUi::enable_first_action_button() {
+  gtk_widget_set_sensitive(impl_->window().action_buttons[static_cast<std::size_t>(kStartButton)],
+                           TRUE);
+}
+
+void GtkUi::focus_first_action_button() {
+  gtk_widget_grab_focus(impl_->window().action_buttons[static_cast<std::size_t>(kStartButton)]);
+}
+
 void GtkUi::set_loading_panel(bool shown) {
   GtkWidget* panel = impl_->window().loading_panel;
   if (shown) {

@@ -54,6 +54,8 @@ class GtkUi : public Ui {
   void select_server_item(int index) override;
   void set_status_picture(int image) override;
   void set_action_buttons_enabled(bool enabled) override;
+  void enable_first_action_button() override;
+  void focus_first_action_button() override;
   void set_loading_panel(bool shown) override;
   // A timer started again replaces the running one; its ticks call UiEvents::on_timer until it
   // is stopped (or the Ui goes).
