@@ -10,16 +10,13 @@
 #include <fstream>
 #include <thread>
 
+#include "support/mariadb_env.h"
+
 #include "base/text_codecs.h"
 #include "data/mysql_connection.h"
 
 namespace postern::testing {
 namespace {
-
-std::string env_file_path() {
-  const char* path = std::getenv("POSTERN_MARIADB_ENV");
-  return path != nullptr && *path != '\0' ? path : POSTERN_MARIADB_ENV;
-}
 
 const char* const kAllGameColumns =
     "id int, gamename varchar(200), showname int, introduce varchar(2000), opentime varchar(100), "
@@ -50,26 +47,13 @@ bool connect(MySqlConnection& db, const ConnectionValues& values) {
 
 MariaDbServer mariadb_server() {
   MariaDbServer server;
-  const std::string path = env_file_path();
-  std::ifstream in(path);
-  if (!in) {
-    server.problem = "no MariaDB connection values at " + path +
-                     ". Run the tests through CTest (ctest -L catalogue), which starts the server.";
-    return server;
-  }
-  std::map<std::string, std::string> values;
-  for (std::string line; std::getline(in, line);) {
-    auto equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  server.values.host = values["MARIADB_HOST"];
-  server.values.port =
-      static_cast<unsigned>(std::strtoul(values["MARIADB_PORT"].c_str(), nullptr, 10));
-  server.values.user = values["MARIADB_USER"];
-  server.values.password = values["MARIADB_PASSWORD"];
-  server.values.database = values["MARIADB_DATABASE"];
-  if (server.values.host.empty() || server.values.port == 0)
-    server.problem = path + " is incomplete";
+  MariaDbValues read;
+  server.problem = read_mariadb_env(POSTERN_MARIADB_ENV, read);
+  server.values.host = read.host;
+  server.values.port = read.port;
+  server.values.user = read.user;
+  server.values.password = read.password;
+  server.values.database = read.database;
   return server;
 }
 

@@ -28,6 +28,7 @@
 #include "data/mysql_connection.h"
 #include "net/http_client.h"
 #include "support/sandbox.h"
+#include "support/mariadb_env.h"
 
 extern char** environ;
 
@@ -40,41 +41,11 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct Server {
-  std::string host;
-  unsigned port = 0;
-  std::string user;
-  std::string password;
-  std::string socket;
-};
-
-std::string env_file_path() {
-  const char* path = std::getenv("POSTERN_MARIADB_ENV");
-  return path != nullptr && *path != '\0' ? path : POSTERN_MARIADB_ENV;
-}
+using Server = postern::testing::MariaDbValues;
 
 // Empty problem: the values were read.
 std::string read_server(Server& server) {
-  std::string path = env_file_path();
-  std::ifstream in(path);
-  if (!in) {
-    return "no MariaDB connection values at " + path +
-           ". Run the tests through CTest (ctest -L demo), which starts the server.";
-  }
-  std::map<std::string, std::string> values;
-  for (std::string line; std::getline(in, line);) {
-    auto equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  server.host = values["MARIADB_HOST"];
-  server.port = static_cast<unsigned>(std::strtoul(values["MARIADB_PORT"].c_str(), nullptr, 10));
-  server.user = values["MARIADB_USER"];
-  server.password = values["MARIADB_PASSWORD"];
-  server.socket = values["MARIADB_SOCKET"];
-  if (server.host.empty() || server.port == 0 || server.user.empty()) {
-    return path + " lacks MARIADB_HOST, MARIADB_PORT or MARIADB_USER";
-  }
-  return {};
+  return postern::testing::read_mariadb_env(POSTERN_MARIADB_ENV, server);
 }
 
 void write_private_file(const fs::path& file, const std::string& text) {

@@ -20,6 +20,7 @@
 
 #include "base/text_codecs.h"
 #include "data/mysql_connection.h"
+#include "support/mariadb_env.h"
 
 namespace postern {
 namespace {
@@ -28,43 +29,11 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 
-struct Server {
-  std::string host;
-  unsigned port = 0;
-  std::string user;
-  std::string password;
-  std::string database;
-};
-
-std::string env_file_path() {
-  const char* path = std::getenv("POSTERN_MARIADB_ENV");
-  return path != nullptr && *path != '\0' ? path : POSTERN_MARIADB_ENV;
-}
+using Server = postern::testing::MariaDbValues;
 
 // Empty problem: the values were read.
 std::string read_server(Server& server) {
-  std::string path = env_file_path();
-  std::ifstream in(path);
-  if (!in) {
-    return "no MariaDB connection values at " + path +
-           ". Run the tests through CTest (ctest -L mysql), which starts the server, or start it "
-           "by hand: scripts/services/mariadb start " +
-           path.substr(0, path.rfind('/'));
-  }
-  std::map<std::string, std::string> values;
-  for (std::string line; std::getline(in, line);) {
-    auto equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  server.host = values["MARIADB_HOST"];
-  server.port = static_cast<unsigned>(std::strtoul(values["MARIADB_PORT"].c_str(), nullptr, 10));
-  server.user = values["MARIADB_USER"];
-  server.password = values["MARIADB_PASSWORD"];
-  server.database = values["MARIADB_DATABASE"];
-  if (server.host.empty() || server.port == 0 || server.user.empty()) {
-    return path + " lacks MARIADB_HOST, MARIADB_PORT or MARIADB_USER";
-  }
-  return {};
+  return postern::testing::read_mariadb_env(POSTERN_MARIADB_ENV, server);
 }
 
 // A loopback port that nothing listens on, and a listener that never says a word.
