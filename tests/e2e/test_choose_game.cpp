@@ -2,8 +2,12 @@
 // interface when the database is down), the main window's model, the GTK window with its web
 // view on a private X server, and a player's click on a row of the page the launcher shows.
 // The window and the model run in this process, so the test can see which game became current.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -22,6 +26,7 @@
 #include "platform/linux/linux_platform.h"
 #include "startup/companion_files.h"
 #include "support/sandbox.h"
+#include "webui/main_window.h"
 #include "webui/main_window_model.h"
 
 namespace postern::testing {
@@ -90,7 +95,8 @@ class ChooseGame : public Sandbox {
   // The main window's set-up as the launcher does it, from the catalogue work to the start page
   // being ready in the web view.
   void start_launcher() {
-    model = std::make_unique<MainWindowModel>(platform, ui, state, seams);
+    model = std::make_unique<MainWindowModel>(
+        platform, ui, state, launcher_seams ? main_window_seams(platform, ui, state) : seams);
     ui.set_events(model.get());
     state.allow_next_navigation = true;
     model->start_catalogue();
@@ -162,6 +168,7 @@ class ChooseGame : public Sandbox {
   RecordingPlatform platform;  // after the Ui: its listeners post to it, so it goes first
   LauncherState state;
   MainWindowSeams seams;
+  bool launcher_seams = false;  // the launcher's own seams instead of `seams`
   std::vector<CurrentGame> server_lists;
   std::unique_ptr<MainWindowModel> model;
   XSession x{GtkSession::display()};
@@ -243,6 +250,123 @@ TEST_F(ChooseGame, WithTheDatabaseDownAClickOnARowOfTheOperatorsPageMakesItsGame
   EXPECT_EQ(std::string(webkit_web_view_get_uri(web())), operator_web.base() + "/gamelist?id=12");
   click_row("Dragon's Gate");
   expect_chosen();
+}
+
+// A login server that the kernel answers for: it listens and never accepts, and a connect to it
+// succeeds.
+class ListeningPort {
+ public:
+  ListeningPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (fd_ >= 0 && ::bind(fd_, generic, length) == 0 && ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, generic, &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~ListeningPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ListeningPort(const ListeningPort&) = delete;
+  ListeningPort& operator=(const ListeningPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+std::string selected_path(gtk::MainWindowView* view) {
+  GtkTreeModel* model = nullptr;
+  GtkTreeIter iter;
+  if (!gtk_tree_selection_get_selected(
+          gtk_tree_view_get_selection(GTK_TREE_VIEW(view->server_tree)), &model, &iter)) {
+    return "nothing";
+  }
+  gchar* text = gtk_tree_model_get_string_from_iter(model, &iter);
+  std::string path = text;
+  g_free(text);
+  return path;
+}
+
+TEST_F(ChooseGame, TheChosenGamesServerListFillsTheTreeAndAServerClickedThereIsChecked) {
+  ListeningPort login;
+  ASSERT_GT(login.port(), 0);
+  const std::string list = mark_plain_document(
+      gbk("[Setup]\r\n1=一区|比奇|1|127.0.0.1|") + std::to_string(login.port()) +
+      "|0\r\n250,4=" + gbk("一区|盟重|1|127.0.0.1|") + std::to_string(unused_port()) + "|0\r\n");
+  const std::string row =
+      "<div class=\"new_list_row\"><a href=\"javascript:WebCmd('Dragon Gate','8',"
+      "'LIST','http://127.0.0.1:1/pack.zip','0','')\"><div class=\"list_row\" "
+      "style=\"height:60px\"><div class=\"desc_content\" style=\"width:100%;height:60px\">"
+      "Dragon Gate</div></div></a></div>";
+  std::string base;
+  WebOperator operator_web([&](const WebRequest& request) -> WebReply {
+    if (request.path == "/defaultGame") return {200, "王者归来|7||http://gd/7|0|short|"};
+    if (request.path == "/getconfig/12") return {200, "1||欢迎光临本服务器||http://smrz"};
+    if (request.path == "/list/8") return {200, list};
+    if (request.path == "/gamelist") {
+      std::string page = row;
+      page.replace(page.find("LIST"), 4, base + "/list/8");
+      return {200,
+              "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body "
+              "style=\"margin:0\">" +
+                  page + "</body></html>",
+              "text/html; charset=utf-8"};
+    }
+    return {404, "not found"};
+  });
+  base = operator_web.base();
+  state.connection.host = "127.0.0.1";
+  state.connection.port = unused_port();  // the database is down
+  state.connection.user = "nobody";
+  state.connection.database = "none";
+  state.connection.web_base = base;
+  launcher_seams = true;
+
+  start_launcher();
+  click_row("Dragon Gate");
+  gtk::MainWindowView* view = ui.main_window_view();
+  GtkTreeModel* tree = GTK_TREE_MODEL(view->server_store);
+  ASSERT_TRUE(GtkSession::run_until(
+      [&] { return gtk_tree_model_iter_n_children(tree, nullptr) == 1; }, 30s))
+      << "the chosen game's list never filled the tree";
+  GtkTreeIter group;
+  ASSERT_TRUE(gtk_tree_model_get_iter_first(tree, &group));
+  EXPECT_EQ(gtk_tree_model_iter_n_children(tree, &group), 2);
+  EXPECT_FALSE(gtk_widget_get_visible(view->loading_panel));
+  for (GtkWidget* button : view->action_buttons) EXPECT_FALSE(gtk_widget_get_sensitive(button));
+
+  // The player clicks the first server of the group.
+  GtkTreePath* path = gtk_tree_path_new_from_string("0:0");
+  gtk_tree_view_expand_to_path(GTK_TREE_VIEW(view->server_tree), path);
+  GtkSession::settle();
+  GdkRectangle cell{};
+  gtk_tree_view_get_cell_area(GTK_TREE_VIEW(view->server_tree), path, nullptr, &cell);
+  gtk_tree_path_free(path);
+  int window_x = 0, window_y = 0;
+  gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(view->server_tree),
+                                                    cell.x + cell.width / 2,
+                                                    cell.y + cell.height / 2, &window_x, &window_y);
+  GtkWidget* top_level = gtk_widget_get_toplevel(view->server_tree);
+  int inside_x = 0, inside_y = 0;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(view->server_tree, top_level, window_x, window_y,
+                                               &inside_x, &inside_y));
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(top_level), &origin_x, &origin_y);
+  ASSERT_TRUE(x.move_pointer(origin_x + inside_x, origin_y + inside_y));
+  GtkSession::run_for(200ms);
+  ASSERT_TRUE(x.click(origin_x + inside_x, origin_y + inside_y));
+
+  ASSERT_TRUE(GtkSession::run_until([&] { return gtk::status_image(*view) == 1; }, 20s))
+      << "the server was never shown online; image " << gtk::status_image(*view) << "; selected "
+      << selected_path(view);
+  for (GtkWidget* button : view->action_buttons) EXPECT_TRUE(gtk_widget_get_sensitive(button));
+  EXPECT_EQ(state.login_connection_state, 1);
 }
 
 }  // namespace

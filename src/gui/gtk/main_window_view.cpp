@@ -305,7 +305,25 @@ void selected_on_focus(GtkWidget* tree) {
   gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)), &first);
 }
 
+constexpr char kPressKey[] = "postern-press";
+
+// A click gives the tree the focus too, but the window system tells of the focus only after the
+// click has selected its item; the click's item stays selected, as it ends up after a click on
+// Windows, where the focus comes first and the click's selection after it.
+constexpr gint64 kClickFocusWindowUs = 500'000;
+
+gboolean on_tree_press(GtkWidget* tree, GdkEvent*, gpointer) {
+  auto* pressed = static_cast<gint64*>(g_object_get_data(G_OBJECT(tree), kPressKey));
+  if (pressed != nullptr) *pressed = g_get_monotonic_time();
+  return FALSE;
+}
+
 gboolean on_tree_focus_in(GtkWidget* tree, GdkEvent*, gpointer) {
+  const auto* pressed = static_cast<const gint64*>(g_object_get_data(G_OBJECT(tree), kPressKey));
+  if (pressed != nullptr && *pressed != 0 &&
+      g_get_monotonic_time() - *pressed < kClickFocusWindowUs) {
+    return FALSE;
+  }
   selected_on_focus(tree);
   return FALSE;
 }
@@ -326,7 +344,9 @@ GtkWidget* build_server_panel(MainWindowView& view) {
   gtk_tree_view_append_column(GTK_TREE_VIEW(view.server_tree), column);
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view.server_tree)),
                               GTK_SELECTION_SINGLE);
-  // When the tree gets the focus it selects its first item.
+  // When the tree gets the focus it selects its first item, unless a click brought the focus.
+  g_object_set_data_full(G_OBJECT(view.server_tree), kPressKey, g_new0(gint64, 1), g_free);
+  g_signal_connect(view.server_tree, "button-press-event", G_CALLBACK(on_tree_press), nullptr);
   g_signal_connect(view.server_tree, "focus-in-event", G_CALLBACK(on_tree_focus_in), nullptr);
   add_class(view.server_tree, "server-tree");
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
