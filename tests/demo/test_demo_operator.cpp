@@ -26,9 +26,10 @@
 
 #include "base/text_codecs.h"
 #include "data/mysql_connection.h"
+#include "demo/operator_process.h"
 #include "net/http_client.h"
-#include "support/sandbox.h"
 #include "support/mariadb_env.h"
+#include "support/sandbox.h"
 
 extern char** environ;
 
@@ -78,47 +79,11 @@ int run_with_input(const std::vector<std::string>& argv, const fs::path& input,
 // end it cleanly (exit code 0, so a sanitizer build has found no leak either).
 class OperatorProcess {
  public:
-  OperatorProcess() = default;
-  OperatorProcess(const OperatorProcess&) = delete;
-  OperatorProcess& operator=(const OperatorProcess&) = delete;
-  ~OperatorProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
   // Empty problem: started and listening on port().
   std::string start(std::vector<std::string> args, const fs::path& log) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    args.insert(args.begin(), POSTERN_DEMO_OPERATOR);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      pid_ = -1;
-      return "cannot start " POSTERN_DEMO_OPERATOR;
-    }
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd wait{out[0], POLLIN, 0};
-      if (::poll(&wait, 1, 200) <= 0) continue;
-      char buffer[256];
-      ssize_t got = ::read(out[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(out[0]);
+    std::string problem = process_.start(POSTERN_DEMO_OPERATOR, std::move(args), log);
+    if (!problem.empty()) return problem;
+    const std::string& line = process_.first_line();
     const std::string prefix = "demo-operator: serving http://127.0.0.1:";
     if (!line.starts_with(prefix)) return "the demo operator did not start; it said: " + line;
     port_ = std::atoi(line.c_str() + prefix.size());
@@ -128,23 +93,10 @@ class OperatorProcess {
   int port() const { return port_; }
 
   // The exit code after SIGTERM, or -1 when it did not end within the time.
-  int stop() {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
+  int stop() { return process_.stop(); }
 
  private:
-  pid_t pid_ = -1;
+  postern::testing::OperatorProcess process_;
   int port_ = 0;
 };
 

@@ -25,6 +25,7 @@
 #include "account/account_record.h"
 #include "account/login_codec.h"
 #include "base/text_codecs.h"
+#include "demo/operator_process.h"
 #include "startup/server_list.h"
 
 extern char** environ;
@@ -48,60 +49,15 @@ struct Ports {
 // clean end, so a sanitizer build found no leak either).
 class DemoOperator {
  public:
-  DemoOperator() = default;
-  DemoOperator(const DemoOperator&) = delete;
-  DemoOperator& operator=(const DemoOperator&) = delete;
-  ~DemoOperator() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
   // Empty problem: started; ports() holds its ports.
   std::string start(const fs::path& accounts, const fs::path& log) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     // Port 1 refuses at once: the catalogue stays unread, which these servers do not need.
-    std::vector<std::string> args{POSTERN_DEMO_OPERATOR,
-                                  "--port",
-                                  "0",
-                                  "--list-port",
-                                  "0",
-                                  "--login-port",
-                                  "0",
-                                  "--lists",
-                                  POSTERN_DEMO_LISTS,
-                                  "--accounts",
-                                  accounts,
-                                  "--db-port",
-                                  "1"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      pid_ = -1;
-      return "cannot start " POSTERN_DEMO_OPERATOR;
-    }
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd wait{out[0], POLLIN, 0};
-      if (::poll(&wait, 1, 200) <= 0) continue;
-      char buffer[256];
-      ssize_t got = ::read(out[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(out[0]);
+    std::vector<std::string> args{"--port",       "0",      "--list-port", "0",
+                                  "--login-port", "0",      "--lists",     POSTERN_DEMO_LISTS,
+                                  "--accounts",   accounts, "--db-port",   "1"};
+    std::string problem = process_.start(POSTERN_DEMO_OPERATOR, std::move(args), log);
+    if (!problem.empty()) return problem;
+    const std::string& line = process_.first_line();
     if (std::sscanf(line.c_str(),
                     "demo-operator: serving http://127.0.0.1:%d list 127.0.0.1:%d login "
                     "127.0.0.1:%d",
@@ -113,23 +69,10 @@ class DemoOperator {
 
   const Ports& ports() const { return ports_; }
 
-  int stop() {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
+  int stop() { return process_.stop(); }
 
  private:
-  pid_t pid_ = -1;
+  postern::testing::OperatorProcess process_;
   Ports ports_;
 };
 
