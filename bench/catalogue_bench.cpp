@@ -14,8 +14,8 @@
 
 #include "base/text_codecs.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/pages.h"
 #include "data/mysql_connection.h"
-#include "webui/pages.h"
 
 namespace {
 

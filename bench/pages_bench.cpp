@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/text_codecs.h"
-#include "webui/pages.h"
+#include "catalogue/pages.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "startup/server_list.h"
+#include "serverlist/server_list.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "base/operator_constants.h"
-#include "startup/server_list.h"
+#include "serverlist/server_list.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "app/start_routine.h"
 #include "gui/gtk/gtk_ui.h"
 #include "platform/linux/linux_platform.h"
-#include "startup/start_routine.h"
 
 int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {

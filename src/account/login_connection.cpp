@@ -39,10 +39,12 @@ struct LoginConnection::Gate {
   bool alive = true;
 };
 
-LoginConnection::LoginConnection(Ui& ui, LauncherState& state,
-                                 std::function<std::uint64_t()> uptime_ms, LoginConnectionView view,
-                                 LoginConnectionOptions options)
+LoginConnection::LoginConnection(Ui& ui, const ServerListState& list, const CurrentGame& game,
+                                 LoginState& state, std::function<std::uint64_t()> uptime_ms,
+                                 LoginConnectionView view, LoginConnectionOptions options)
     : ui_(ui),
+      list_(list),
+      game_(game),
       state_(state),
       uptime_ms_(std::move(uptime_ms)),
       view_(std::move(view)),
@@ -80,7 +82,7 @@ void LoginConnection::reap_attempts() {
 
 void LoginConnection::pick_server(int index) {
   reap_attempts();
-  const auto& tree_list = state_.server_list.tree_list;
+  const auto& tree_list = list_.tree_list;
   if (tree_list.empty()) return;
   {
     std::lock_guard lock(mutex_);
@@ -255,7 +257,7 @@ void LoginConnection::on_received(std::uint64_t client, const Bytes& received) {
   // A client that has been replaced or closed by this side speaks for no server of ours.
   if (client != client_id_) return;
   if (view_.reply_arrived) view_.reply_arrived();
-  if (state_.current_game.account_mode == kLibraryAccountMode) {
+  if (game_.account_mode == kLibraryAccountMode) {
     if (view_.on_library_bytes) view_.on_library_bytes(received);
     return;
   }

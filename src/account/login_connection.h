@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "account/login_codec.h"
-#include "account/tcp_client.h"
-#include "startup/launcher_state.h"
-#include "webui/ui.h"
+#include "account/login_state.h"
+#include "catalogue/game_record.h"
+#include "net/tcp_client.h"
+#include "serverlist/server_list.h"
+#include "ui/ui.h"
 
 namespace postern {
 
@@ -76,10 +78,12 @@ struct LoginConnectionOptions {
 
 class LoginConnection {
  public:
-  // `uptime_ms` is the launcher's uptime clock (Platform::uptime_ms). The Ui and the state must
-  // outlive the connection.
-  LoginConnection(Ui& ui, LauncherState& state, std::function<std::uint64_t()> uptime_ms,
-                  LoginConnectionView view, LoginConnectionOptions options = {});
+  // `uptime_ms` is the launcher's uptime clock (Platform::uptime_ms). The connection reads the
+  // tree list of `list` and the account mode of `game`, and keeps its state in `state`; the Ui
+  // and all three must outlive the connection.
+  LoginConnection(Ui& ui, const ServerListState& list, const CurrentGame& game, LoginState& state,
+                  std::function<std::uint64_t()> uptime_ms, LoginConnectionView view,
+                  LoginConnectionOptions options = {});
   // Asks every attempt to stop, waits for them and closes the connection. UI thread.
   ~LoginConnection();
   LoginConnection(const LoginConnection&) = delete;
@@ -141,7 +145,9 @@ class LoginConnection {
   void set_state(int value);
 
   Ui& ui_;
-  LauncherState& state_;
+  const ServerListState& list_;
+  const CurrentGame& game_;
+  LoginState& state_;
   std::function<std::uint64_t()> uptime_ms_;
   LoginConnectionView view_;
   LoginConnectionOptions options_;

@@ -6,21 +6,20 @@
 #include <limits>
 #include <mutex>
 
+#include "base/files.h"
+#include "base/launcher_files.h"
 #include "base/text_codecs.h"
+#include "catalogue/pages.h"
 #include "data/mysql_connection.h"
 #include "net/http_client.h"
 #include "resources/embedded.h"
-#include "startup/companion_files.h"
 #include "update/zip_extract.h"
-#include "webui/pages.h"
 
 namespace postern {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kSelfUpdateMinimumBytes = 50'000;
-constexpr std::size_t kUpdateUrlMinimumBytes = 11;
 constexpr int kDefaultGamePasses = 3;
 constexpr std::chrono::milliseconds kFallbackPause{500};
 constexpr std::size_t kWebNoticeMinimumBytes = 7;
@@ -226,26 +225,6 @@ std::optional<DefaultGame> find_default_game(const std::vector<GameRecord>& game
   return std::nullopt;
 }
 
-std::optional<UpgradeEntry> self_update_entry(const fs::path& run_folder,
-                                              const fs::path& executable, GbkView updateurl,
-                                              const RemoteSize& remote_size) {
-  std::error_code error;
-  if (fs::exists(run_folder / kDemoExe, error)) return std::nullopt;
-  if (updateurl.size() < kUpdateUrlMinimumBytes) return std::nullopt;
-  const std::string url(updateurl);
-  const std::int64_t remote = remote_size ? remote_size(url) : remote_content_length(url);
-  if (remote <= kSelfUpdateMinimumBytes) return std::nullopt;
-  // A launcher that cannot read its own size cannot tell that it is out of date; replacing it
-  // on that ground alone would be a guess.
-  const auto own = fs::file_size(executable, error);
-  if (error || static_cast<std::uintmax_t>(remote) == own) return std::nullopt;
-  UpgradeEntry entry;
-  entry.kind = 1;
-  entry.md5 = "111";
-  entry.url = url;
-  return entry;
-}
-
 std::optional<DefaultGame> parse_default_game_answer(GbkView answer) {
   const std::size_t start = answer.find_first_not_of('?');
   const auto fields = split(start == GbkView::npos ? GbkView{} : answer.substr(start), "|");
@@ -365,33 +344,6 @@ CatalogueOutcome catalogue_thread(const CatalogueRequest& request, std::stop_tok
   outcome.web_config = parse_config_answer(utf8_to_gbk(ByteView(body)));
   outcome.start_page_url = web_game_list_url(connection.web_base, request.source.operator_id);
   return outcome;
-}
-
-bool remove_update_backup(const fs::path& executable) {
-  fs::path backup = executable;
-  backup += ".bak";
-  std::error_code error;
-  return fs::remove(backup, error);
-}
-
-bool handle_delete_marker(const fs::path& marker, const fs::path& executable) {
-  std::error_code error;
-  if (!fs::exists(marker, error)) return false;
-  GbkString named;
-  {
-    std::ifstream in(marker, std::ios::binary);
-    named.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  bool deleted = false;
-  if (!named.empty()) {
-    const fs::path target = path_from_gbk(named);
-    // Only ever a launcher copy, which the launcher names by its full path.
-    const bool regular = target.is_absolute() && fs::is_regular_file(target, error);
-    const bool ourselves = fs::equivalent(target, executable, error) && !error;
-    if (regular && !ourselves) deleted = fs::remove(target, error);
-  }
-  fs::remove(marker, error);
-  return deleted;
 }
 
 }  // namespace postern

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/text_codecs.h"
 
 namespace postern {
@@ -44,16 +45,6 @@ std::string quoted(std::string_view name) {
     if (c == '\'') out += '\'';
   }
   return out;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != word[i]) return false;
-  }
-  return true;
 }
 
 const char* type_word(int type) {
@@ -423,7 +414,7 @@ int SqliteStatement::row_count() const {
   if (expanded == nullptr) return 0;
   const std::string text(expanded);
   sqlite3_free(expanded);
-  if (!starts_with_ignoring_case(text, "select")) return 0;
+  if (!ascii_starts_with_ignoring_case(text, "select")) return 0;
 
   // The outer FROM is the first one outside all parentheses, so a sub-query in the select list
   // with a FROM of its own is passed over. A plain scan: no word boundaries, no string literals.
@@ -436,7 +427,7 @@ int SqliteStatement::row_count() const {
     } else if (c == ')') {
       --depth;
     } else if (depth == 0 && (c == 'F' || c == 'f') &&
-               starts_with_ignoring_case(std::string_view(text).substr(i), "from")) {
+               ascii_starts_with_ignoring_case(std::string_view(text).substr(i), "from")) {
       from = i;
       break;
     }

@@ -7,27 +7,6 @@
 
 namespace postern {
 
-bool write_file_atomically(const std::filesystem::path& file, ByteView contents) {
-  auto temporary = file;
-  temporary += ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(contents.data()),
-              static_cast<std::streamsize>(contents.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, file, error);
-  if (error) std::filesystem::remove(temporary, error);
-  return !error;
-}
-
 bool webview_runtime_present(Platform& platform, const std::filesystem::path& run_folder) {
   auto runtime = platform.webview_runtime();
   std::error_code ignored;
@@ -63,7 +42,7 @@ std::filesystem::path find_skin_path(const std::filesystem::path& run_folder) {
   return std::filesystem::exists(file, ignored) ? file : std::filesystem::path{};
 }
 
-void ensure_desktop_shortcut(Platform& platform, const LauncherState& state) {
+void ensure_desktop_shortcut(Platform& platform, const LauncherIdentity& state) {
   const std::string name = gbk_to_utf8_text(state.record.install_folder_name);
   const auto target = state.executable();
   auto current = platform.shortcut_target(name);

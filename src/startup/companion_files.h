@@ -2,20 +2,12 @@
 // The files the launcher writes next to itself at start, and the hand-over files outside.
 #include <filesystem>
 
+#include "base/files.h"
+#include "base/launcher_files.h"
 #include "platform/platform.h"
-#include "startup/launcher_state.h"
+#include "startup/launcher_identity.h"
 
 namespace postern {
-
-inline constexpr char kDemoExe[] = "Demo.exe";
-inline constexpr char kParameterDat[] = "Parameter.dat";
-inline constexpr char kDelDat[] = "del.dat";
-inline constexpr char kSkinFile[] = "skin.css";
-inline constexpr char kLocalDatabase[] = "Ziridizidir.db";
-
-// Writes `contents` to `file` through a temporary file in the same folder, so a reader never
-// sees half a file. False when it could not be written.
-bool write_file_atomically(const std::filesystem::path& file, ByteView contents);
 
 // True when the web view runtime file (or its older name) is next to the launcher: the launcher
 // has run from this folder before.
@@ -34,6 +26,6 @@ std::filesystem::path find_skin_path(const std::filesystem::path& run_folder);
 
 // (Re)creates the desktop shortcut named after the install folder when it is missing or points
 // elsewhere.
-void ensure_desktop_shortcut(Platform& platform, const LauncherState& state);
+void ensure_desktop_shortcut(Platform& platform, const LauncherIdentity& state);
 
 }  // namespace postern

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii.h"
 #include "base/text_codecs.h"
 #include "startup/companion_files.h"
 
@@ -12,9 +13,7 @@ namespace {
 std::string folder_key(const std::filesystem::path& folder) {
   std::string text = folder.lexically_normal().string();
   if (text.empty() || text.back() != '/') text += '/';
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
+  return ascii_lower(text);
 }
 
 bool move_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -55,17 +54,19 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 
 std::filesystem::path choose_install_folder(Platform& platform, GbkView install_folder_name) {
   std::vector<RootSpace> roots;
-  for (auto& root : platform.install_roots()) roots.push_back({root, platform.free_space_kib(root)});
+  for (auto& root : platform.install_roots())
+    roots.push_back({root, platform.free_space_kib(root)});
   return install_folder(choose_install_root(roots, platform.system_root()), install_folder_name);
 }
 
-bool relocate(Platform& platform, const LauncherState& state,
+bool relocate(Platform& platform, const LauncherIdentity& state,
               const std::filesystem::path& target_folder) {
   std::error_code error;
   std::filesystem::create_directories(target_folder, error);
 
   const auto parameters = state.run_folder / kParameterDat;
-  if (std::filesystem::exists(parameters, error)) move_file(parameters, target_folder / kParameterDat);
+  if (std::filesystem::exists(parameters, error))
+    move_file(parameters, target_folder / kParameterDat);
 
   const auto del_dat = platform.private_temp_folder() / kDelDat;
   const GbkString old_copy = gbk_from_path(state.executable());

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "startup/launcher_state.h"
+#include "startup/launcher_identity.h"
 
 namespace postern {
 
@@ -22,7 +22,8 @@ std::filesystem::path choose_install_root(const std::vector<RootSpace>& roots,
                                           const std::filesystem::path& system_root);
 
 // root + install folder name + separator.
-std::filesystem::path install_folder(const std::filesystem::path& root, GbkView install_folder_name);
+std::filesystem::path install_folder(const std::filesystem::path& root,
+                                     GbkView install_folder_name);
 
 // Folder paths compared without regard to letter case, as the Windows client and Wine do.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -34,7 +35,7 @@ std::filesystem::path choose_install_folder(Platform& platform, GbkView install_
 // the old copy for the new one to delete, and starts the new copy. True when the new copy runs
 // and this process should end; false when a step failed, in which case del.dat is withdrawn and
 // this copy goes on where it is.
-bool relocate(Platform& platform, const LauncherState& state,
+bool relocate(Platform& platform, const LauncherIdentity& state,
               const std::filesystem::path& target_folder);
 
 }  // namespace postern

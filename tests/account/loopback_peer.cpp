@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "startup/server_list.h"
+#include "serverlist/server_list.h"
 
 namespace postern::testing {
 namespace {

@@ -10,6 +10,7 @@
 #include "account/login_codec.h"
 #include "account/login_connection.h"
 #include "account/loopback_peer.h"
+#include "app/launcher_state.h"
 #include "support/fake_ui.h"
 
 namespace postern {
@@ -76,7 +77,8 @@ class LoginConnectionTest : public ::testing::Test {
     };
     view.on_library_bytes = [this](const Bytes& bytes) { library.push_back(to_string(bytes)); };
     connection = std::make_unique<LoginConnection>(
-        ui, state, [this] { return clock.load(); }, std::move(view), std::move(options));
+        ui, state.server_list, state.current_game, state, [this] { return clock.load(); },
+        std::move(view), std::move(options));
   }
 
   void TearDown() override {

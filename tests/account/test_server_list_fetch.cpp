@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "account/loopback_peer.h"
-#include "account/server_list_fetch.h"
+#include "app/launcher_state.h"
+#include "serverlist/server_list_fetch.h"
 #include "support/fake_ui.h"
 
 namespace postern {
@@ -342,11 +343,14 @@ TEST_F(FetcherTest, HandsTheDocumentToTheUiThread) {
 TEST_F(FetcherTest, TheWaitingDocumentIsParsedOnTheUiThread) {
   state.waiting_document->put(state.waiting_document->generation(), document_named("East"));
   state.startup_state = false;
-  ASSERT_TRUE(apply_waiting_document(state));
+  ASSERT_TRUE(apply_waiting_document(*state.waiting_document, state.startup_state,
+                                     state.server_list, state.upgrade_list));
   ASSERT_EQ(state.server_list.groups.size(), 1u);
   EXPECT_EQ(state.server_list.tree_list.size(), 3u);
   EXPECT_EQ(state.server_list.settings.key, "abc");
-  EXPECT_FALSE(apply_waiting_document(state));  // consumed
+  EXPECT_FALSE(apply_waiting_document(*state.waiting_document, state.startup_state,
+                                      state.server_list,
+                                      state.upgrade_list));  // consumed
 }
 
 TEST_F(FetcherTest, ANewerFetchSupersedesAnOlderOne) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "account/loopback_peer.h"
-#include "account/tcp_client.h"
+#include "net/tcp_client.h"
 
 namespace postern {
 namespace {

@@ -26,7 +26,7 @@
 #include "account/login_codec.h"
 #include "base/text_codecs.h"
 #include "demo/operator_process.h"
-#include "startup/server_list.h"
+#include "serverlist/server_list.h"
 
 extern char** environ;
 

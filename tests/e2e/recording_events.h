@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "webui/ui.h"
+#include "ui/ui.h"
 
 namespace postern::testing {
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/main_window_setup.h"
 #include "base/text_codecs.h"
 #include "catalogue/operator_fixtures.h"
 #include "e2e/gtk_session.h"
@@ -26,8 +27,7 @@
 #include "platform/linux/linux_platform.h"
 #include "startup/companion_files.h"
 #include "support/sandbox.h"
-#include "webui/main_window.h"
-#include "webui/main_window_model.h"
+#include "window/main_window_model.h"
 
 namespace postern::testing {
 namespace {
@@ -96,7 +96,8 @@ class ChooseGame : public Sandbox {
   // being ready in the web view.
   void start_launcher() {
     model = std::make_unique<MainWindowModel>(
-        platform, ui, state, launcher_seams ? main_window_seams(platform, ui, state) : seams);
+        platform, ui, state, state, state.upgrade_list,
+        launcher_seams ? main_window_seams(platform, ui, state) : seams);
     ui.set_events(model.get());
     state.allow_next_navigation = true;
     model->start_catalogue();

@@ -2,8 +2,8 @@
 
 #include <climits>
 
+#include "base/ini_reader.h"
 #include "base/text_codecs.h"
-#include "startup/ini_reader.h"
 
 namespace postern {
 namespace {

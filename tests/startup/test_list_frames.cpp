@@ -4,7 +4,7 @@
 #include "base/operator_constants.h"
 #include "base/rc4.h"
 #include "base/text_codecs.h"
-#include "startup/server_list.h"
+#include "serverlist/server_list.h"
 
 namespace postern {
 namespace {

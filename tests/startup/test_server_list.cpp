@@ -7,7 +7,7 @@
 #include "base/container.h"
 #include "base/operator_constants.h"
 #include "base/text_codecs.h"
-#include "startup/server_list.h"
+#include "serverlist/server_list.h"
 
 namespace postern {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/operator_constants.h"
 #include "base/text_codecs.h"
-#include "startup/server_list.h"
+#include "serverlist/server_list.h"
 #include "support/sandbox.h"
 
 namespace postern {

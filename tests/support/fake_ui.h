@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "webui/ui.h"
+#include "ui/ui.h"
 
 namespace postern::testing {
 

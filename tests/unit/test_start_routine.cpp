@@ -4,14 +4,14 @@
 
 #include <map>
 
+#include "app/main_window_setup.h"
+#include "app/start_routine.h"
 #include "base/text_codecs.h"
 #include "startup/appended_record.h"
 #include "startup/companion_files.h"
 #include "startup/relocation.h"
-#include "startup/start_routine.h"
 #include "support/fake_ui.h"
 #include "support/sandbox.h"
-#include "webui/main_window.h"
 
 namespace postern {
 namespace {
@@ -304,11 +304,13 @@ TEST_F(MainWindowCreation, WritesItsCompanionFilesAndOpensTheSeededDatabase) {
   EXPECT_GT(fs::file_size(run / "skin.css"), 0u);
 
   const fs::path db = run / "Ziridizidir.db";
-  EXPECT_EQ(count_rows(db, "select count(*) from sqlite_master where type='table' and name in "
-                           "('LikeGame','LatelyGame','User')"),
+  EXPECT_EQ(count_rows(db,
+                       "select count(*) from sqlite_master where type='table' and name in "
+                       "('LikeGame','LatelyGame','User')"),
             3);
-  EXPECT_EQ(count_rows(db, "select count(*) from sqlite_master where type='table' and "
-                           "name not in ('LikeGame','LatelyGame','User','sqlite_sequence')"),
+  EXPECT_EQ(count_rows(db,
+                       "select count(*) from sqlite_master where type='table' and "
+                       "name not in ('LikeGame','LatelyGame','User','sqlite_sequence')"),
             0);
   EXPECT_EQ(count_rows(db, "select count(*) from User where id=1"), 1);
   EXPECT_EQ(count_rows(db, "pragma page_size"), 1024);

@@ -13,15 +13,15 @@
 #include <memory>
 #include <thread>
 
+#include "app/main_window_setup.h"
 #include "base/text_codecs.h"
 #include "catalogue/favourites.h"
 #include "catalogue/operator_fixtures.h"
 #include "startup/companion_files.h"
 #include "support/fake_ui.h"
 #include "support/sandbox.h"
-#include "webui/main_window.h"
-#include "webui/main_window_model.h"
-#include "webui/palette.h"
+#include "window/main_window_model.h"
+#include "window/palette.h"
 
 namespace postern {
 namespace {
@@ -184,8 +184,8 @@ class MainWindowModelTest : public testing::Sandbox {
   }
 
   MainWindowModel& make_model() {
-    model =
-        std::make_unique<MainWindowModel>(platform, ui, state, recording_seams(log), environment);
+    model = std::make_unique<MainWindowModel>(platform, ui, state, state, state.upgrade_list,
+                                              recording_seams(log), environment);
     return *model;
   }
 
@@ -754,7 +754,7 @@ class ServerListWiringTest : public MainWindowModelTest {
  protected:
   // The model with the launcher's own server-list seams, as the window makes it.
   MainWindowModel& make_wired_model() {
-    model = std::make_unique<MainWindowModel>(platform, ui, state,
+    model = std::make_unique<MainWindowModel>(platform, ui, state, state, state.upgrade_list,
                                               main_window_seams(platform, ui, state), environment);
     ui.events = model.get();
     return *model;

@@ -1,4 +1,4 @@
-#include "webui/pages.h"
+#include "catalogue/pages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

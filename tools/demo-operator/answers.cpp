@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/text_codecs.h"
-#include "webui/pages.h"
+#include "catalogue/pages.h"
 
 namespace postern::demo {
 namespace {

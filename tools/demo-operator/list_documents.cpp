@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "base/text_codecs.h"
-#include "startup/server_list.h"
+#include "serverlist/server_list.h"
 
 namespace postern::demo {
 namespace {

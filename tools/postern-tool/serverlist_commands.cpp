@@ -7,7 +7,7 @@
 
 #include "base/text_codecs.h"
 #include "commands.h"
-#include "startup/server_list.h"
+#include "serverlist/server_list.h"
 
 namespace postern::tool {
 namespace {

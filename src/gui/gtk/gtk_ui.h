@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "webui/ui.h"
+#include "ui/ui.h"
 
 namespace postern::gtk {
 

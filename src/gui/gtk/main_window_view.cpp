@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "gui/gtk/pictures.h"
-#include "webui/palette.h"
+#include "window/palette.h"
 
 namespace postern::gtk {
 namespace {

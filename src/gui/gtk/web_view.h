@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "webui/ui.h"
+#include "ui/ui.h"
 
 namespace postern::gtk {
 

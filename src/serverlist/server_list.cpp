@@ -1,4 +1,4 @@
-#include "startup/server_list.h"
+#include "serverlist/server_list.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <unordered_map>
 
 #include "base/container.h"
+#include "base/ini_reader.h"
 #include "base/operator_constants.h"
 #include "base/rc4.h"
-#include "startup/ini_reader.h"
 
 namespace postern {
 namespace {

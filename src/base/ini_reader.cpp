@@ -1,7 +1,9 @@
-#include "startup/ini_reader.h"
+#include "base/ini_reader.h"
 
 #include <algorithm>
 #include <climits>
+
+#include "base/ascii.h"
 
 namespace postern {
 namespace {
@@ -20,10 +22,6 @@ std::size_t char_length(GbkView text, std::size_t at) {
     return 2;
   }
   return 1;
-}
-
-char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
 bool is_blank(char c) {
@@ -50,7 +48,7 @@ GbkString gbk_lower(GbkView text) {
   GbkString out(text);
   for (std::size_t at = 0; at < out.size();) {
     const std::size_t length = char_length(out, at);
-    if (length == 1) out[at] = lower_ascii(out[at]);
+    if (length == 1) out[at] = ascii_lower(out[at]);
     at += length;
   }
   return out;
@@ -60,10 +58,10 @@ std::vector<std::size_t> gbk_find_all(GbkView text, std::string_view needle) {
   std::vector<std::size_t> found;
   if (needle.empty()) return found;
   for (std::size_t at = 0; at < text.size(); at += char_length(text, at)) {
-    if (lower_ascii(text[at]) != needle.front() || text.size() - at < needle.size()) continue;
+    if (ascii_lower(text[at]) != needle.front() || text.size() - at < needle.size()) continue;
     // An ASCII needle that starts on a character boundary cannot end inside a character.
     if (std::equal(needle.begin(), needle.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
-                   [](char n, char t) { return n == lower_ascii(t); })) {
+                   [](char n, char t) { return n == ascii_lower(t); })) {
       found.push_back(at);
     }
   }

@@ -22,9 +22,8 @@
 
 #include "base/bytes.h"
 #include "catalogue/game_record.h"
-#include "startup/launcher_state.h"
-#include "startup/server_list.h"
-#include "webui/ui.h"
+#include "serverlist/server_list.h"
+#include "ui/ui.h"
 
 namespace postern {
 
@@ -174,6 +173,7 @@ class ServerListFetcher {
 // entry is left out once `startup_state` is over) and applies it to the server list state and
 // the upgrade list. False when nothing waited. The caller then rebuilds the tree and runs the
 // finish steps.
-bool apply_waiting_document(LauncherState& state);
+bool apply_waiting_document(WaitingDocument& slot, bool startup_state, ServerListState& list,
+                            UpgradeList& upgrade_list);
 
 }  // namespace postern

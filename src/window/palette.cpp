@@ -1,4 +1,4 @@
-#include "webui/palette.h"
+#include "window/palette.h"
 
 namespace postern {
 namespace {

@@ -1,12 +1,12 @@
-#include "webui/main_window.h"
+#include "app/main_window_setup.h"
 
 #include <algorithm>
 #include <climits>
 #include <memory>
 
 #include "account/login_connection.h"
-#include "account/server_list_fetch.h"
 #include "postern/profile.h"
+#include "serverlist/server_list_fetch.h"
 #include "startup/companion_files.h"
 
 namespace postern {
@@ -20,13 +20,6 @@ std::unique_ptr<MainWindowModel>& model_slot() {
 }
 
 }  // namespace
-
-std::string single_instance_name(const LauncherState& state) {
-  std::string name = state.executable().string();
-  name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }),
-             name.end());
-  return name;
-}
 
 ConnectionValues profile_connection_values() {
   ConnectionValues values;
@@ -50,7 +43,8 @@ class ServerListWiring {
       : ui_(ui),
         state_(state),
         login_(
-            ui, state, [&platform] { return platform.uptime_ms(); }, connection_view(ui)),
+            ui, state.server_list, state.current_game, state,
+            [&platform] { return platform.uptime_ms(); }, connection_view(ui)),
         fetcher_(ui, state.waiting_document, fetch_hooks()) {}
 
   LoginConnection& login() { return login_; }
@@ -72,7 +66,10 @@ class ServerListWiring {
   }
 
   void apply_document() {
-    if (!apply_waiting_document(state_)) return;
+    if (!apply_waiting_document(*state_.waiting_document, state_.startup_state, state_.server_list,
+                                state_.upgrade_list)) {
+      return;
+    }
     if (wants_refresh_thread(state_.server_list.settings, fetcher_.automatic_refresh_running())) {
       fetcher_.start_automatic_refresh(state_.server_list.settings.refresh_seconds);
     }
@@ -160,8 +157,8 @@ bool on_main_window_created(Platform& platform, Ui& ui, LauncherState& state,
   MainWindowSeams seams =
       set_up.seams ? std::move(*set_up.seams) : main_window_seams(platform, ui, state);
   auto& model = model_slot();
-  model = std::make_unique<MainWindowModel>(platform, ui, state, std::move(seams),
-                                            std::move(set_up.environment));
+  model = std::make_unique<MainWindowModel>(platform, ui, state, state, state.upgrade_list,
+                                            std::move(seams), std::move(set_up.environment));
   // WebCmd and the web view's notifications reach the model from here on; the single-instance
   // registration follows the catalogue load.
   ui.set_events(model.get());

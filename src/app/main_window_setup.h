@@ -4,18 +4,14 @@
 #include <optional>
 #include <vector>
 
+#include "app/launcher_state.h"
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
-#include "startup/launcher_state.h"
-#include "startup/server_list.h"
-#include "webui/main_window_model.h"
-#include "webui/ui.h"
+#include "serverlist/server_list.h"
+#include "ui/ui.h"
+#include "window/main_window_model.h"
 
 namespace postern {
-
-// The name under which a launcher copy registers as the single instance: its run path and file
-// name with every path separator removed.
-std::string single_instance_name(const LauncherState& state);
 
 // The status picture's images that the window itself shows; the login connection shows the others.
 inline constexpr int kStatusListLoaded = 5;

@@ -1,4 +1,4 @@
-#include "webui/pages.h"
+#include "catalogue/pages.h"
 
 #include <cstdint>
 #include <limits>
@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/files.h"
 #include "base/text_codecs.h"
 #include "postern/profile.h"
 #include "resources/embedded.h"
-#include "startup/companion_files.h"
 
 namespace postern {
 namespace {

@@ -1,24 +1,21 @@
-#include "account/server_list_fetch.h"
+#include "serverlist/server_list_fetch.h"
 
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <utility>
 
-#include "account/tcp_client.h"
+#include "base/ascii.h"
 #include "base/text_codecs.h"
 #include "net/http_client.h"
+#include "net/tcp_client.h"
 
 namespace postern {
 namespace {
 
-char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool contains_ignoring_case(GbkView text, std::string_view needle) {
   auto found = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                           [](char a, char b) { return lower_ascii(a) == lower_ascii(b); });
+                           [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
   return found != text.end();
 }
 
@@ -106,7 +103,7 @@ std::string list_fetch_url(GbkView address) {
   for (std::size_t at = 0; at < encoded.size(); ++at) {
     if (encoded[at] == '%' && at + 2 < encoded.size()) {
       const char high = encoded[at + 1];
-      const char low = lower_ascii(encoded[at + 2]);
+      const char low = ascii_lower(encoded[at + 2]);
       if (high == '3' && low == 'a') {
         out += ':';
         at += 2;
@@ -338,11 +335,11 @@ void ServerListFetcher::end_automatic_refresh() {
   refresh_.reset();
 }
 
-bool apply_waiting_document(LauncherState& state) {
-  std::optional<GbkString> document = state.waiting_document->take();
+bool apply_waiting_document(WaitingDocument& slot, bool startup_state, ServerListState& list,
+                            UpgradeList& upgrade_list) {
+  std::optional<GbkString> document = slot.take();
   if (!document) return false;
-  apply_server_list(parse_server_list(*document, state.startup_state), state.server_list,
-                    state.upgrade_list);
+  apply_server_list(parse_server_list(*document, startup_state), list, upgrade_list);
   return true;
 }
 

@@ -21,8 +21,10 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/favourites.h"
 #include "platform/platform.h"
-#include "startup/launcher_state.h"
-#include "webui/ui.h"
+#include "startup/launcher_identity.h"
+#include "ui/ui.h"
+#include "update/upgrade_entry.h"
+#include "window/main_window_state.h"
 
 namespace postern {
 
@@ -63,7 +65,9 @@ struct MainWindowSeams {
 
 class MainWindowModel : public UiEvents {
  public:
-  MainWindowModel(Platform& platform, Ui& ui, LauncherState& state, MainWindowSeams seams = {},
+  // The identity, the window's state and the upgrade list must outlive the model.
+  MainWindowModel(Platform& platform, Ui& ui, const LauncherIdentity& identity,
+                  MainWindowState& state, UpgradeList& upgrade_list, MainWindowSeams seams = {},
                   CatalogueEnvironment environment = {});
   // Asks every worker to stop and waits for them; touches neither the Ui nor the state, so it may
   // run after both have gone.
@@ -151,7 +155,9 @@ class MainWindowModel : public UiEvents {
 
   Platform& platform_;
   Ui& ui_;
-  LauncherState& state_;
+  const LauncherIdentity& identity_;
+  MainWindowState& state_;
+  UpgradeList& upgrade_list_;
   MainWindowSeams seams_;
   CatalogueEnvironment environment_;
   bool favourite_ = false;

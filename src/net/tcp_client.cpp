@@ -1,4 +1,4 @@
-#include "account/tcp_client.h"
+#include "net/tcp_client.h"
 
 #include <array>
 #include <atomic>

@@ -1,14 +1,14 @@
-#include "webui/main_window_model.h"
+#include "window/main_window_model.h"
 
 #include <algorithm>
 #include <climits>
 #include <mutex>
 
+#include "base/ascii.h"
+#include "base/launcher_files.h"
 #include "base/text_codecs.h"
+#include "catalogue/pages.h"
 #include "postern/profile.h"
-#include "startup/companion_files.h"
-#include "webui/main_window.h"
-#include "webui/pages.h"
 
 namespace postern {
 namespace {
@@ -29,24 +29,11 @@ Utf8String local_page_url(const char* separator, const char* file_name) {
   return std::string("file:///html") + separator + file_name;
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(a) == lower(b);
-         });
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && starts_with_ignoring_case(a, b);
-}
-
 // Pages may hand only web links to the user's browser; any other scheme (file, javascript, a
 // custom handler) could make the system run or open something local.
 bool is_web_link(Utf8View url) {
-  return starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://");
+  return ascii_starts_with_ignoring_case(url, "http://") ||
+         ascii_starts_with_ignoring_case(url, "https://");
 }
 
 // A game folder comes from a page's WebCmd call: it must name one folder inside the run folder.
@@ -61,7 +48,7 @@ fs::path find_ignoring_case(const fs::path& folder, const fs::path& name) {
   std::error_code error;
   if (fs::exists(folder / name, error)) return folder / name;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (equal_ignoring_case(it->path().filename().native(), name.native())) return it->path();
+    if (ascii_equal_ignoring_case(it->path().filename().native(), name.native())) return it->path();
   }
   return {};
 }
@@ -80,11 +67,14 @@ struct MainWindowModel::PostGate {
   }
 };
 
-MainWindowModel::MainWindowModel(Platform& platform, Ui& ui, LauncherState& state,
+MainWindowModel::MainWindowModel(Platform& platform, Ui& ui, const LauncherIdentity& identity,
+                                 MainWindowState& state, UpgradeList& upgrade_list,
                                  MainWindowSeams seams, CatalogueEnvironment environment)
     : platform_(platform),
       ui_(ui),
+      identity_(identity),
       state_(state),
+      upgrade_list_(upgrade_list),
       seams_(std::move(seams)),
       environment_(std::move(environment)),
       gate_(std::make_shared<PostGate>()) {
@@ -105,14 +95,14 @@ MainWindowModel::~MainWindowModel() {
 // ---- catalogue work ----
 
 int MainWindowModel::operator_number() const {
-  const long long value = catalogue_integer(state_.record.operator_id);
+  const long long value = catalogue_integer(identity_.record.operator_id);
   return value > INT_MAX || value < INT_MIN ? 0 : static_cast<int>(value);
 }
 
 CatalogueSource MainWindowModel::catalogue_source() const {
   CatalogueSource source;
   source.connection = state_.connection;
-  source.operator_id = state_.record.operator_id;
+  source.operator_id = identity_.record.operator_id;
   source.address_services = environment_.address_services;
   return source;
 }
@@ -157,9 +147,9 @@ void MainWindowModel::start_job(Work work) {
 void MainWindowModel::start_catalogue() {
   CatalogueRequest request;
   request.source = catalogue_source();
-  request.default_game_id = state_.record.default_game_id;
-  request.run_folder = state_.run_folder;
-  request.executable = state_.executable();
+  request.default_game_id = identity_.record.default_game_id;
+  request.run_folder = identity_.run_folder;
+  request.executable = identity_.executable();
   request.last_load_ms = state_.last_catalogue_load;
   request.now_ms = platform_.uptime_ms();
   request.environment = environment_;
@@ -208,7 +198,7 @@ void MainWindowModel::select_default_game(const DefaultGame& found) {
 
 void MainWindowModel::offer_self_update(const std::optional<UpgradeEntry>& entry) {
   if (!entry) return;
-  state_.upgrade_list.push_back(*entry);
+  upgrade_list_.push_back(*entry);
   // Until the update window exists nothing is shown: the launcher goes on with its current copy,
   // and the entry waits in the upgrade list for the next update window.
   if (seams_.open_update_window) seams_.open_update_window();
@@ -223,7 +213,7 @@ void MainWindowModel::show_notice_line(GbkView text) {
 
 void MainWindowModel::show_display_settings_of(GbkView folder) {
   if (!seams_.show_display_settings || !plain_folder_name(folder)) return;
-  const fs::path game_folder = find_ignoring_case(state_.run_folder, path_from_gbk(folder));
+  const fs::path game_folder = find_ignoring_case(identity_.run_folder, path_from_gbk(folder));
   if (game_folder.empty()) return;
   const fs::path ini = find_ignoring_case(game_folder, kDisplaySettingsFile);
   if (!ini.empty()) seams_.show_display_settings(ini);
@@ -239,23 +229,24 @@ void MainWindowModel::finish_start_up() {
 
   if (seams_.start_server_list) seams_.start_server_list(state_.current_game);
 
-  remove_update_backup(state_.executable());
+  remove_update_backup(identity_.executable());
 
   // A later start of this copy asks this one to come to the front; the request arrives on a
   // platform thread and goes through the UI thread.
   Ui& ui = ui_;
-  platform_.register_instance(single_instance_name(state_),
+  platform_.register_instance(single_instance_name(identity_),
                               [&ui] { ui.post([&ui] { ui.present_main_window(); }); });
 
   if (seams_.focus_first_action_button) seams_.focus_first_action_button();
 
-  handle_delete_marker(platform_.private_temp_folder() / kDelDat, state_.executable());
+  handle_delete_marker(platform_.private_temp_folder() / kDelDat, identity_.executable());
 }
 
 // ---- pages ----
 
 void MainWindowModel::build_all_games_page_now() {
-  build_all_games_page(state_.run_folder, state_.game_list, statistics_snippet(operator_number()));
+  build_all_games_page(identity_.run_folder, state_.game_list,
+                       statistics_snippet(operator_number()));
 }
 
 void MainWindowModel::load(Utf8View url) {
@@ -309,7 +300,7 @@ void MainWindowModel::show_all_games() {
   if (catalogue_local()) {
     load(local_page_url("/", kAllGamesPage));
   } else {
-    load(web_game_list_url(state_.connection.web_base, state_.record.operator_id));
+    load(web_game_list_url(state_.connection.web_base, identity_.record.operator_id));
   }
 }
 
@@ -318,12 +309,12 @@ void MainWindowModel::show_id_page(IdPageKind kind, PageTab tab) {
   const GbkString ids =
       kind == IdPageKind::favourites ? favourite_ids(state_.local_db) : recent_ids(state_.local_db);
   if (!catalogue_local()) {
-    load(id_page_web_url(state_.connection.web_base, state_.record.operator_id, ids));
+    load(id_page_web_url(state_.connection.web_base, identity_.record.operator_id, ids));
     return;
   }
   const bool favourites = kind == IdPageKind::favourites;
   const char* file_name = favourites ? kFavouritesPage : kRecentGamesPage;
-  build_id_page(state_.run_folder, state_.game_list, ids, file_name, false, {});
+  build_id_page(identity_.run_folder, state_.game_list, ids, file_name, false, {});
   load(local_page_url(favourites ? "\\" : "/", file_name));
 }
 
@@ -347,13 +338,13 @@ void MainWindowModel::search(GbkView text) {
       if (!ids.empty()) ids += ',';
       ids += game.id;
     }
-    build_id_page(state_.run_folder, state_.game_list, ids, kSearchPage, true, text);
+    build_id_page(identity_.run_folder, state_.game_list, ids, kSearchPage, true, text);
     load(local_page_url("/", kSearchPage));
     return;
   }
   // The words are percent-encoded, so that "&", "#" or "+" in them reach the operator's page
   // as words and not as parts of the address.
-  load(web_game_list_url(state_.connection.web_base, state_.record.operator_id) +
+  load(web_game_list_url(state_.connection.web_base, identity_.record.operator_id) +
        "&names=" + url_encode(gbk_to_utf8_text(text)));
   ui_.clear_search();
 }
