@@ -104,8 +104,7 @@ class Peer {
   bool connected() const { return connected_; }
   // True when the other end closes within `timeout_ms` (whatever it sent before is skipped).
   bool closed_within(int timeout_ms) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd wait{fd_, POLLIN, 0};
       if (::poll(&wait, 1, 100) <= 0) continue;

@@ -209,8 +209,8 @@ int run(const Options& options) {
 
   ServerHost host({std::chrono::seconds(options.idle_timeout_seconds),
                    static_cast<std::size_t>(options.max_connections)});
-  int port = host.listen(options.web_port, [&routes] { return make_web_protocol(routes); },
-                         web_refusal());
+  int port = host.listen(
+      options.web_port, [&routes] { return make_web_protocol(routes); }, web_refusal());
   if (port <= 0) {
     std::fprintf(stderr, "demo-operator: cannot listen on 127.0.0.1:%d\n", options.web_port);
     return 1;

@@ -142,8 +142,8 @@ void Session::wait_for(Step step) {
 
 void Session::hand_to_pool(bool pause) {
   asio::post(pool_, [self = shared_from_this(), pause]() mutable {
-    Step step =
-        pause ? self->protocol_->on_pause(self->received_) : self->protocol_->on_bytes(self->received_);
+    Step step = pause ? self->protocol_->on_pause(self->received_)
+                      : self->protocol_->on_bytes(self->received_);
     // The pool keeps no reference: the session ends on the I/O thread.
     auto executor = self->socket_.get_executor();
     asio::post(executor, [self = std::move(self), step = std::move(step)]() mutable {
@@ -195,8 +195,7 @@ void Server::admit(tcp::socket socket) {
     if (idle == sessions.end()) return refuse(std::move(socket));
     (*idle)->close();
   }
-  auto session =
-      std::make_shared<Session>(std::move(socket), *this, pool, limits.idle_timeout);
+  auto session = std::make_shared<Session>(std::move(socket), *this, pool, limits.idle_timeout);
   auto place = sessions.insert(sessions.end(), session.get());
   session->begin(factory(), place);
 }

@@ -99,7 +99,8 @@ class WebProtocol : public Protocol {
       }
       std::string_view length = header_value(head, "content-length:");
       if (!length.empty()) {
-        auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), body_size);
+        auto [end, error] =
+            std::from_chars(length.data(), length.data() + length.size(), body_size);
         if (error != std::errc() || body_size > kBodyLimit) {
           step.reply += plain_answer("413 Payload Too Large", "request body too large\n");
           step.close = true;
