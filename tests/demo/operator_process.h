@@ -22,6 +22,8 @@ class OperatorProcess {
   std::string start(const std::string& program, std::vector<std::string> arguments,
                     const std::filesystem::path& log);
   const std::string& first_line() const { return first_line_; }
+  // The running process, or -1.
+  pid_t pid() const { return pid_; }
 
   // The exit code after SIGTERM (128 + signal when a signal ended it), or -1 when it did not
   // end within 30 s.

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,11 +54,13 @@ struct Ports {
 class DemoOperator {
  public:
   // Empty problem: started; ports() holds its ports.
-  std::string start(const fs::path& accounts, const fs::path& log) {
+  std::string start(const fs::path& accounts, const fs::path& log,
+                    const std::vector<std::string>& more = {}) {
     // Port 1 refuses at once: the catalogue stays unread, which these servers do not need.
     std::vector<std::string> args{"--port",       "0",      "--list-port", "0",
                                   "--login-port", "0",      "--lists",     POSTERN_DEMO_LISTS,
                                   "--accounts",   accounts, "--db-port",   "1"};
+    args.insert(args.end(), more.begin(), more.end());
     std::string problem = process_.start(POSTERN_DEMO_OPERATOR, std::move(args), log);
     if (!problem.empty()) return problem;
     const std::string& line = process_.first_line();
@@ -68,6 +74,7 @@ class DemoOperator {
   }
 
   const Ports& ports() const { return ports_; }
+  pid_t pid() const { return process_.pid(); }
 
   int stop() { return process_.stop(); }
 
@@ -95,6 +102,17 @@ class Peer {
   }
 
   bool connected() const { return connected_; }
+  // True when the other end closes within `timeout_ms` (whatever it sent before is skipped).
+  bool closed_within(int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd wait{fd_, POLLIN, 0};
+      if (::poll(&wait, 1, 100) <= 0) continue;
+      char buffer[4096];
+      if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+    return false;
+  }
   bool send(ByteView bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
@@ -465,6 +483,109 @@ TEST_F(DemoServersTest, AccountsOutliveTheProcessInTheirFile) {
   EXPECT_EQ(to_string(decode_6bit_groups(recover_password(peer, form("keeper", "")).body)),
             "Keep5abc");
   EXPECT_EQ(second.stop(), 0);
+}
+
+// A line of /proc/PID/status ("Threads", "VmSize"): its number, or -1 when the process is gone.
+long proc_status(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("State:") && line.find('Z') != std::string::npos) return -1;
+    if (line.starts_with(key + ":")) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+// Room for a thousand sockets of our own, whatever the shell's soft limit.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// A thousand connections that never send a byte, on each server in turn: the process lives, its
+// threads stay few (they once grew by one per connection, and the process aborted when no more
+// could be made), and a request made during the flood is answered. The cap is below the flood,
+// so some of the thousand are closed or refused; that is allowed, dying is not.
+TEST_F(DemoServersTest, AFloodOfIdleConnectionsLeavesEveryServerAnswering) {
+  raise_descriptor_limit();
+  DemoOperator flooded;
+  ASSERT_EQ(flooded.start(accounts_file(), *folder_ / "flooded.log", {"--max-connections", "100"}),
+            "");
+  const Ports& p = flooded.ports();
+  struct Case {
+    const char* server;
+    int port;
+    std::function<void()> answered;
+  };
+  const Case cases[] = {
+      {"web", p.web,
+       [&] {
+         int status = 0;
+         std::string plain = http_get(p.web, "/serverlist/ice.txt", status);
+         EXPECT_EQ(status, 200);
+         EXPECT_TRUE(unwrap_document(as_bytes(plain)).ok());
+       }},
+      {"list", p.list,
+       [&] {
+         EXPECT_EQ(fetch_over_tcp(p.list, "/ice").status, ListFrameAccumulator::Status::document);
+       }},
+      {"login", p.login,
+       [&] {
+         Peer peer(p.login);
+         ASSERT_TRUE(peer.connected());
+         EXPECT_EQ(register_account(peer, form("flooded", "Fl00dWay")).header.message_id,
+                   MSG_ACCOUNT_CREATED);
+       }},
+  };
+  const long threads_before = proc_status(flooded.pid(), "Threads");
+  ASSERT_GT(threads_before, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    std::vector<std::unique_ptr<Peer>> flood;
+    int connected = 0;
+    for (int i = 0; i < 1000; ++i) {
+      flood.push_back(std::make_unique<Peer>(c.port));
+      connected += flood.back()->connected() ? 1 : 0;
+    }
+    EXPECT_GT(connected, 0);
+    c.answered();
+    const long threads = proc_status(flooded.pid(), "Threads");
+    ASSERT_GT(threads, 0) << "the demo operator died";
+    // A fixed set: the I/O thread and its small pool, whatever the number of connections.
+    EXPECT_LE(threads, threads_before);
+    RecordProperty(std::string(c.server) + "_threads", static_cast<int>(threads));
+    RecordProperty(std::string(c.server) + "_vmsize_mb",
+                   static_cast<int>(proc_status(flooded.pid(), "VmSize") / 1024));
+  }
+  EXPECT_EQ(flooded.stop(), 0);
+}
+
+// A connection that sends nothing is closed after the idle time-out, fresh or after a request
+// was answered on it.
+TEST_F(DemoServersTest, AnIdleConnectionIsClosedAfterTheIdleTimeOut) {
+  DemoOperator quick;
+  ASSERT_EQ(quick.start(accounts_file(), *folder_ / "quick.log", {"--idle-timeout", "1"}), "");
+  const Ports& p = quick.ports();
+  for (int port : {p.web, p.list, p.login}) {
+    SCOPED_TRACE(port);
+    Peer silent(port);
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.closed_within(30000));
+  }
+  Peer used(p.login);
+  ASSERT_TRUE(used.connected());
+  ASSERT_EQ(register_account(used, form("idler", "Idl3rWay")).header.message_id,
+            MSG_ACCOUNT_CREATED);
+  EXPECT_TRUE(used.closed_within(30000));
+  Peer keep_alive(p.web);
+  ASSERT_TRUE(keep_alive.connected());
+  ASSERT_TRUE(keep_alive.send(
+      as_bytes(std::string_view("GET /serverlist/ice.txt HTTP/1.1\r\nHost: demo\r\n\r\n"))));
+  EXPECT_FALSE(keep_alive.receive().empty());
+  EXPECT_TRUE(keep_alive.closed_within(30000));
+  EXPECT_EQ(quick.stop(), 0);
 }
 
 }  // namespace

@@ -5,13 +5,12 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "answers.h"
@@ -20,6 +19,7 @@
 #include "login_service.h"
 #include "options.h"
 #include "tcp_service.h"
+#include "web_protocol.h"
 
 namespace postern::demo {
 namespace {
@@ -80,40 +80,48 @@ void add_list_routes(httplib::Server& server, const ListDocuments& lists) {
 }
 
 // The request has no terminator: whatever arrives before the peer pauses is the path.
-void serve_list_request(TcpConnection& connection, const ListDocuments& lists) {
-  std::string request = connection.receive(5000);
-  if (request.empty()) return;
-  for (std::string more; request.size() < 4096 && !(more = connection.receive(100)).empty();) {
-    request += more;
+class ListProtocol : public Protocol {
+ public:
+  explicit ListProtocol(const ListDocuments& lists) : lists_(lists) {}
+
+  Step first() override { return wait_up_to(std::chrono::seconds(5)); }
+  Step on_bytes(std::string& received) override {
+    if (received.size() >= 4096) return on_pause(received);
+    return wait_up_to(std::chrono::milliseconds(100), true);
   }
-  std::string answer = lists.tcp_answer(request);
-  std::fprintf(stderr, "demo-operator: list request of %zu bytes, %s\n", request.size(),
-               answer.empty() ? "unknown list" : "answered");
-  if (!answer.empty()) connection.send_all(answer);
-}
+  Step on_pause(std::string& received) override {
+    std::string answer = lists_.tcp_answer(received);
+    std::fprintf(stderr, "demo-operator: list request of %zu bytes, %s\n", received.size(),
+                 answer.empty() ? "unknown list" : "answered");
+    return close_after(std::move(answer));
+  }
+
+ private:
+  const ListDocuments& lists_;
+};
 
 // One connection carries any number of requests, each answered as its frame completes; the
 // launcher keeps the connection while a server is picked.
-void serve_login_connection(TcpConnection& connection, AccountStore& accounts) {
-  std::string buffer;
-  for (std::string chunk; !(chunk = connection.receive(-1)).empty();) {
-    buffer += chunk;
+class LoginProtocol : public Protocol {
+ public:
+  explicit LoginProtocol(AccountStore& accounts) : accounts_(accounts) {}
+
+  Step on_bytes(std::string& received) override {
     // A peer that never ends a frame gets no unbounded buffer.
-    if (buffer.size() > 65536) return;
-    for (const std::string& frame : take_frames(buffer)) {
-      std::string reply = accounts.answer(frame);
-      if (!reply.empty() && !connection.send_all(reply)) return;
-    }
+    if (received.size() > 65536) return close_after();
+    Step step;
+    for (const std::string& frame : take_frames(received)) step.reply += accounts_.answer(frame);
+    return step;
   }
-}
+
+ private:
+  AccountStore& accounts_;
+};
 
 // The fixed port, or a free one when it is taken; 0 asks for a free one at once.
-int listen_with_fallback(TcpService& service, int port) {
-  int bound = service.listen(port);
-  if (bound < 0 && port != 0) {
-    service.stop();
-    bound = service.listen(0);
-  }
+int listen_with_fallback(ServerHost& host, int port, const ProtocolFactory& factory) {
+  int bound = host.listen(port, factory);
+  if (bound < 0 && port != 0) bound = host.listen(0, factory);
   return bound;
 }
 
@@ -190,31 +198,29 @@ int run(const Options& options) {
     std::fprintf(stderr, "demo-operator: %s\n", problem.c_str());
     return 1;
   }
-  ListDocuments lists;  // outlives the services that read it
-  TcpService list_service;
-  TcpService login_service;
-  int list_port = listen_with_fallback(list_service, options.list_port);
-  int login_port = listen_with_fallback(login_service, options.login_port);
-  if (list_port <= 0 || login_port <= 0) {
-    std::fputs("demo-operator: cannot listen for the list and login servers\n", stderr);
-    return 1;
-  }
-  httplib::Server server;
-  add_routes(server, source, options);
-  add_list_routes(server, lists);
-  server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+  ListDocuments lists;  // outlives the servers that read it
+  WebRoutes routes;
+  add_routes(routes, source, options);
+  add_list_routes(routes, lists);
+  routes.set_logger([](const httplib::Request& request, const httplib::Response& response) {
     std::fprintf(stderr, "demo-operator: %s %s %d\n", request.method.c_str(),
                  request.target.c_str(), response.status);
   });
 
-  int port = options.web_port;
-  if (port == 0) {
-    port = server.bind_to_any_port("127.0.0.1");
-  } else if (!server.bind_to_port("127.0.0.1", port)) {
-    port = -1;
-  }
+  ServerHost host({std::chrono::seconds(options.idle_timeout_seconds),
+                   static_cast<std::size_t>(options.max_connections)});
+  int port = host.listen(
+      options.web_port, [&routes] { return make_web_protocol(routes); }, web_refusal());
   if (port <= 0) {
     std::fprintf(stderr, "demo-operator: cannot listen on 127.0.0.1:%d\n", options.web_port);
+    return 1;
+  }
+  auto list_protocol = [&lists] { return std::make_unique<ListProtocol>(lists); };
+  auto login_protocol = [&accounts] { return std::make_unique<LoginProtocol>(accounts); };
+  int list_port = listen_with_fallback(host, options.list_port, list_protocol);
+  int login_port = listen_with_fallback(host, options.login_port, login_protocol);
+  if (list_port <= 0 || login_port <= 0) {
+    std::fputs("demo-operator: cannot listen for the list and login servers\n", stderr);
     return 1;
   }
 
@@ -227,36 +233,23 @@ int run(const Options& options) {
     }
   }
 
-  // SIGINT and SIGTERM end the server in order (sanitizer builds report leaks only then); they
-  // are blocked here and taken by one thread, so no handler runs inside the server's code.
+  // SIGINT and SIGTERM end the servers in order (sanitizer builds report leaks only then); they
+  // are blocked before the host's threads exist, so only sigwait below takes them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  list_service.start(
-      [&lists](TcpConnection& connection) { serve_list_request(connection, lists); });
-  login_service.start(
-      [&accounts](TcpConnection& connection) { serve_login_connection(connection, accounts); });
-  std::atomic<bool> signalled{false};
-  std::thread waiter([&server, &signalled, stop_signals] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    signalled = true;
-    server.stop();
-  });
+  host.start();
 
   // One line: whoever starts the demo operator may stop reading after it.
   std::printf("demo-operator: serving http://127.0.0.1:%d list 127.0.0.1:%d login 127.0.0.1:%d\n",
               port, list_port, login_port);
   std::fflush(stdout);
-  bool listened = server.listen_after_bind();
-  // Ended without a signal (a failed listen): wake the waiter with the signal it waits for.
-  if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);
-  waiter.join();
-  list_service.stop();
-  login_service.stop();
-  return listened ? 0 : 1;
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  host.stop();
+  return 0;
 }
 
 }  // namespace

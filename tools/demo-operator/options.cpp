@@ -16,6 +16,15 @@ bool parse_port(std::string_view text, int lowest, unsigned& port) {
   return true;
 }
 
+bool parse_count(std::string_view text, int lowest, int highest, int& out) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  if (value < lowest || value > highest) return false;
+  out = value;
+  return true;
+}
+
 }  // namespace
 
 const char* usage_text() {
@@ -41,6 +50,11 @@ const char* usage_text() {
          "                      and by the TCP list server under the path NAME\n"
          "  --accounts FILE     the login server's accounts, an SQLite file created when\n"
          "                      missing (default: kept in memory for this run)\n"
+         "  --idle-timeout S    close a connection that sends nothing for S seconds, or does\n"
+         "                      not take its answer within them (default 30)\n"
+         "  --max-connections N connections each server keeps at once (default 256); past it a\n"
+         "                      new one closes the connection idle longest, or is refused\n"
+         "                      (the web server answers 503) when none is idle\n"
          "  --help              this text\n"
          "\n"
          "The password comes only from the --env file. Later options override earlier ones.\n"
@@ -92,6 +106,14 @@ std::string parse_options(const std::vector<std::string>& args, Options& options
       options.lists_folder = value;
     } else if (name == "--accounts") {
       options.accounts_file = value;
+    } else if (name == "--idle-timeout") {
+      if (!parse_count(value, 1, 86400, options.idle_timeout_seconds)) {
+        return "bad --idle-timeout: " + value;
+      }
+    } else if (name == "--max-connections") {
+      if (!parse_count(value, 1, 100000, options.max_connections)) {
+        return "bad --max-connections: " + value;
+      }
     } else if (name == "--env") {
       std::string problem = read_connection_file(value, options.database);
       if (!problem.empty()) return problem;

@@ -31,6 +31,8 @@ struct Options {
   int login_port = kDefaultLoginPort;      // 0: any free port
   std::filesystem::path lists_folder;      // server list templates; empty: no lists served
   std::string accounts_file = ":memory:";  // the login server's accounts (SQLite)
+  int idle_timeout_seconds = 30;           // a connection silent this long is closed
+  int max_connections = 256;               // per server; see tcp_service.h for the excess
   bool help = false;
 };
 

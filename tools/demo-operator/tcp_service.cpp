@@ -1,117 +1,285 @@
 #include "tcp_service.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <algorithm>
+#include <array>
+#include <asio.hpp>
+#include <list>
+#include <thread>
 
 namespace postern::demo {
 namespace {
 
-int bind_loopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
+using asio::ip::tcp;
+
+// The protocols' work (an SQLite write, a web answer read from a file) runs here, off the I/O
+// thread; two threads keep one slow answer from holding up the rest.
+constexpr std::size_t kPoolThreads = 2;
+
+struct Server;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Server& server, asio::thread_pool& pool,
+          std::chrono::milliseconds idle_timeout)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        server_(server),
+        pool_(pool),
+        idle_timeout_(idle_timeout) {}
+
+  void begin(std::unique_ptr<Protocol> protocol, std::list<Session*>::iterator place);
+  // Waiting for bytes, so closing it loses nothing that was asked.
+  bool waiting() const { return waiting_ && !closed_; }
+  void close();
+
+ private:
+  void apply(Step step);
+  void wait_for(Step step);
+  void hand_to_pool(bool pause);
+  void write(Step step);
+  std::chrono::milliseconds bounded(std::chrono::milliseconds wait) const {
+    return wait.count() > 0 ? std::min(wait, idle_timeout_) : idle_timeout_;
   }
-  return fd;
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  Server& server_;
+  asio::thread_pool& pool_;
+  std::chrono::milliseconds idle_timeout_;
+  std::unique_ptr<Protocol> protocol_;
+  std::list<Session*>::iterator place_;
+  std::string received_;  // touched by the pool only while no read is pending
+  std::string out_;
+  std::array<char, 4096> chunk_{};
+  // Each wait (a read racing a timer, or a write racing a timer) has its own number: whichever
+  // of the two completes first takes the number, so the other one's completion is ignored.
+  std::uint64_t wait_id_ = 0;
+  bool waiting_ = false;
+  bool closed_ = false;
+};
+
+// Everything below runs on the I/O thread, except the protocols' calls on the pool.
+struct Server {
+  Server(asio::io_context& io, asio::thread_pool& workers, ConnectionLimits given,
+         ProtocolFactory make, std::string refusal_text)
+      : acceptor(io),
+        retry(io),
+        pool(workers),
+        limits(given),
+        factory(std::move(make)),
+        refusal(std::move(refusal_text)) {}
+
+  void accept();
+  void admit(tcp::socket socket);
+  void refuse(tcp::socket socket) const;
+
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+  asio::thread_pool& pool;
+  ConnectionLimits limits;
+  ProtocolFactory factory;
+  std::string refusal;
+  // Least recently active first.
+  std::list<Session*> sessions;
+};
+
+void Session::begin(std::unique_ptr<Protocol> protocol, std::list<Session*>::iterator place) {
+  protocol_ = std::move(protocol);
+  place_ = place;
+  apply(protocol_->first());
 }
 
-int bound_port(int fd) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return -1;
-  return ntohs(address.sin_port);
+void Session::close() {
+  if (closed_) return;
+  closed_ = true;
+  waiting_ = false;
+  ++wait_id_;
+  timer_.cancel();
+  asio::error_code ignored;
+  // A FIN, not a reset: the peer reads whatever was sent, then the end.
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  socket_.close(ignored);
+  server_.sessions.erase(place_);
 }
 
-// True when `fd` is readable before the stop descriptor fires or the time runs out.
-bool wait_readable(int fd, int stop_fd, int timeout_ms) {
-  pollfd waits[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-  int ready = ::poll(waits, 2, timeout_ms);
-  return ready > 0 && waits[1].revents == 0 && waits[0].revents != 0;
+void Session::apply(Step step) {
+  if (closed_) return;
+  if (!step.reply.empty()) return write(std::move(step));
+  if (step.close) return close();
+  wait_for(std::move(step));
+}
+
+void Session::wait_for(Step step) {
+  waiting_ = true;
+  const std::uint64_t id = ++wait_id_;
+  const bool pause_answers = step.answer_on_pause;
+  timer_.expires_after(bounded(step.wait));
+  timer_.async_wait([self = shared_from_this(), id, pause_answers](const asio::error_code& error) {
+    if (error || id != self->wait_id_) return;
+    ++self->wait_id_;
+    self->waiting_ = false;
+    asio::error_code ignored;
+    self->socket_.cancel(ignored);
+    if (pause_answers) {
+      self->hand_to_pool(true);
+    } else {
+      self->close();
+    }
+  });
+  socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this(), id](
+                                                    const asio::error_code& error, std::size_t n) {
+    if (id != self->wait_id_) return;
+    ++self->wait_id_;
+    self->waiting_ = false;
+    self->timer_.cancel();
+    if (error) return self->close();
+    self->received_.append(self->chunk_.data(), n);
+    auto& list = self->server_.sessions;
+    list.splice(list.end(), list, self->place_);
+    self->hand_to_pool(false);
+  });
+}
+
+void Session::hand_to_pool(bool pause) {
+  asio::post(pool_, [self = shared_from_this(), pause]() mutable {
+    Step step = pause ? self->protocol_->on_pause(self->received_)
+                      : self->protocol_->on_bytes(self->received_);
+    // The pool keeps no reference: the session ends on the I/O thread.
+    auto executor = self->socket_.get_executor();
+    asio::post(executor, [self = std::move(self), step = std::move(step)]() mutable {
+      self->apply(std::move(step));
+    });
+  });
+}
+
+void Session::write(Step step) {
+  out_ = std::move(step.reply);
+  step.reply.clear();
+  const std::uint64_t id = ++wait_id_;
+  timer_.expires_after(idle_timeout_);
+  timer_.async_wait([self = shared_from_this(), id](const asio::error_code& error) {
+    if (!error && id == self->wait_id_) self->close();
+  });
+  asio::async_write(socket_, asio::buffer(out_),
+                    [self = shared_from_this(), id, step = std::move(step)](
+                        const asio::error_code& error, std::size_t) mutable {
+                      if (id != self->wait_id_) return;
+                      ++self->wait_id_;
+                      self->timer_.cancel();
+                      self->out_.clear();
+                      if (error || step.close) return self->close();
+                      self->wait_for(std::move(step));
+                    });
+}
+
+void Server::accept() {
+  acceptor.async_accept([this](const asio::error_code& error, tcp::socket socket) {
+    if (!acceptor.is_open()) return;
+    if (error) {
+      // Out of descriptors, most likely: try again shortly rather than spin.
+      retry.expires_after(std::chrono::milliseconds(50));
+      retry.async_wait([this](const asio::error_code& waited) {
+        if (!waited) accept();
+      });
+      return;
+    }
+    admit(std::move(socket));
+    accept();
+  });
+}
+
+void Server::admit(tcp::socket socket) {
+  if (sessions.size() >= limits.max_connections) {
+    auto idle = std::find_if(sessions.begin(), sessions.end(),
+                             [](const Session* session) { return session->waiting(); });
+    if (idle == sessions.end()) return refuse(std::move(socket));
+    (*idle)->close();
+  }
+  auto session = std::make_shared<Session>(std::move(socket), *this, pool, limits.idle_timeout);
+  auto place = sessions.insert(sessions.end(), session.get());
+  session->begin(factory(), place);
+}
+
+void Server::refuse(tcp::socket socket) const {
+  asio::error_code ignored;
+  if (!refusal.empty()) {
+    // A few bytes into a fresh socket's empty send buffer: this never waits.
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(refusal), ignored);
+  }
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 }  // namespace
 
-std::string TcpConnection::receive(int timeout_ms) {
-  if (!wait_readable(socket_, stop_fd_, timeout_ms)) return {};
-  char buffer[4096];
-  ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
-  if (got <= 0) return {};
-  return std::string(buffer, static_cast<std::size_t>(got));
+struct ServerHost::State {
+  explicit State(ConnectionLimits given) : limits(given) {}
+
+  ConnectionLimits limits;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  // Declared after the I/O context, so it is destroyed first: a task it still holds owns a
+  // session whose socket belongs to the context.
+  asio::thread_pool pool{kPoolThreads};
+  std::list<Server> servers;
+  std::thread io_thread;
+  bool stopped = false;
+};
+
+ServerHost::ServerHost(ConnectionLimits limits) : state_(std::make_unique<State>(limits)) {
+  state_->limits.max_connections = std::max<std::size_t>(state_->limits.max_connections, 1);
 }
 
-bool TcpConnection::send_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
-TcpService::~TcpService() {
+ServerHost::~ServerHost() {
   stop();
 }
 
-int TcpService::listen(int port) {
-  listen_fd_ = bind_loopback(port);
-  if (listen_fd_ < 0 || ::listen(listen_fd_, 16) != 0) return -1;
-  stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (stop_fd_ < 0) return -1;
-  return bound_port(listen_fd_);
+int ServerHost::listen(int port, ProtocolFactory factory, std::string refusal) {
+  Server& server = state_->servers.emplace_back(state_->io, state_->pool, state_->limits,
+                                                std::move(factory), std::move(refusal));
+  asio::error_code error;
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port));
+  server.acceptor.open(endpoint.protocol(), error);
+  if (!error) server.acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) server.acceptor.bind(endpoint, error);
+  if (!error) server.acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    server.acceptor.close(error);
+    state_->servers.pop_back();
+    return -1;
+  }
+  return server.acceptor.local_endpoint().port();
 }
 
-void TcpService::start(Handler handler) {
-  handler_ = std::move(handler);
-  acceptor_ = std::thread([this] { accept_loop(); });
+void ServerHost::start() {
+  for (Server& server : state_->servers) server.accept();
+  state_->io_thread = std::thread([this] { state_->io.run(); });
 }
 
-void TcpService::accept_loop() {
-  while (wait_readable(listen_fd_, stop_fd_, -1)) {
-    int socket = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (socket < 0) continue;
-    std::lock_guard lock(mutex_);
-    connections_.emplace_back([this, socket] {
-      TcpConnection connection(socket, stop_fd_);
-      handler_(connection);
-      ::close(socket);
-    });
+void ServerHost::stop() {
+  if (state_->stopped) return;
+  state_->stopped = true;
+  state_->io.stop();
+  if (state_->io_thread.joinable()) state_->io_thread.join();
+  state_->pool.join();
+  // The sessions still open end with the handlers that own them.
+  for (Server& server : state_->servers) {
+    asio::error_code ignored;
+    server.acceptor.close(ignored);
+    server.sessions.clear();
   }
-}
-
-void TcpService::stop() {
-  if (stop_fd_ >= 0) {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(stop_fd_, &one, sizeof one);
-  }
-  if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> connections;
-  {
-    std::lock_guard lock(mutex_);
-    connections.swap(connections_);
-  }
-  for (std::thread& connection : connections) connection.join();
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (stop_fd_ >= 0) ::close(stop_fd_);
-  listen_fd_ = stop_fd_ = -1;
 }
 
 int closed_port() {
-  int fd = bind_loopback(0);
-  if (fd < 0) return 1;
-  int port = bound_port(fd);
-  ::close(fd);
-  return port > 0 ? port : 1;
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  asio::error_code error;
+  acceptor.open(tcp::v4(), error);
+  if (!error) acceptor.bind({asio::ip::address_v4::loopback(), 0}, error);
+  if (error) return 1;
+  int port = acceptor.local_endpoint(error).port();
+  return !error && port > 0 ? port : 1;
 }
 
 }  // namespace postern::demo
