@@ -1,7 +1,8 @@
 #pragma once
 // The Platform interface on Linux: /proc for the launcher's own file and the mount table, POSIX
 // for processes and folders, XDG folders for the desktop, and a lock plus a Unix socket for the
-// single instance.
+// single instance. One class, defined by concern: mounts.cpp, desktop_entries.cpp,
+// single_instance.cpp, processes.cpp, and linux_platform.cpp for the rest.
 #include <sys/types.h>
 
 #include <filesystem>
