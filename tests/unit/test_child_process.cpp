@@ -1,4 +1,5 @@
 // Child processes started through the Linux platform, with real programs (/bin/sh, sleep).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +167,20 @@ TEST_F(ChildProcesses, EnvironmentIsInheritedWithVariablesAddedAndReplaced) {
   // The launcher's own environment is left as it was.
   EXPECT_STREQ(std::getenv("POSTERN_TEST_REPLACED"), "old");
   EXPECT_EQ(std::getenv("POSTERN_TEST_ADDED"), nullptr);
+}
+
+TEST_F(ChildProcesses, DescriptorsOpenedWithoutCloseOnExecDoNotReachTheChild) {
+  // As a library might open one; the child would hold it (and a lock on it) past the launcher.
+  const int open_here = ::open(write("held", "x").c_str(), O_RDONLY);
+  ASSERT_GE(open_here, 3);
+  const auto out = dir() / "out";
+  auto child = platform_.start_child(
+      shell(R"(if [ -e /proc/$$/fd/$1 ]; then echo open; else echo closed; fi > "$0")",
+            {out.string(), std::to_string(open_here)}));
+  ::close(open_here);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->wait_for(kPatience), 0);
+  EXPECT_EQ(text_of(out), "closed\n");
 }
 
 TEST_F(ChildProcesses, WaitGivesTheExitCodeOrTheSignalAsAShellWould) {
