@@ -1,16 +1,60 @@
 #pragma once
 // What the core asks of the operating system. One implementation per system (linux/ here);
 // the core holds the rules and calls these for the facts and the effects.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
 
 namespace postern {
+
+// A program the launcher started and watches. Any thread may call it, also while another one
+// waits in wait_for (a stop request then calls terminate()).
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Does not end the program: a handle let go while its program runs hands the program to the
+  // system (Linux: a thread that reaps it), so the launcher leaves nothing behind either way.
+  virtual ~ChildProcess() = default;
+
+  // The system's id of the process.
+  virtual std::int64_t id() const = 0;
+  // True until the program has ended. Never waits.
+  virtual bool running() = 0;
+  // Waits up to `limit` for the program to end. Its exit code when it has ended; a program ended
+  // by a signal gives 128 + the signal's number, as a shell reports it, and one whose end was
+  // seen without its code (another part of the process collected it) gives -1. nullopt when it
+  // is still running at the limit. Asked again after the end, it gives the same value at once.
+  virtual std::optional<int> wait_for(std::chrono::milliseconds limit) = 0;
+  // Asks the program to end (SIGTERM on Linux). The caller then waits and, when the program
+  // does not end in time, calls kill(). Neither does anything once the program has ended.
+  virtual void terminate() = 0;
+  // Ends the program without asking (SIGKILL on Linux).
+  virtual void kill() = 0;
+};
+
+// What start_child starts. The child shares the launcher's standard input, output and error.
+struct ProcessStart {
+  // Not searched for in PATH. A relative path is taken from the launcher's current folder, not
+  // from the working folder.
+  std::filesystem::path program;
+  // After the program itself; each passes verbatim, with no shell between. An argument holding
+  // a NUL cannot pass and fails the start.
+  std::vector<std::string> arguments;
+  // Empty: the launcher's own current folder.
+  std::filesystem::path working_folder;
+  // Added to the launcher's environment, replacing a variable of the same name.
+  std::vector<std::pair<std::string, std::string>> environment;
+};
 
 class Platform {
  public:
@@ -37,9 +81,17 @@ class Platform {
   // missing.
   virtual std::filesystem::path private_temp_folder() = 0;
 
-  // Starts a program without waiting for it. False when it could not be started.
+  // --- Programs ------------------------------------------------------------------------------
+  // Starts a program and lets it go: the launcher keeps no hold on it and may end before it.
+  // Only for the programs that replace the launcher (the relocated copy, the restart after a
+  // self-update); a program the launcher watches is started with start_child. False when it
+  // could not be started.
   virtual bool start_process(const std::filesystem::path& program,
                              const std::vector<std::string>& arguments) = 0;
+  // Starts a program as the launcher's own child, to be watched and ended through the handle.
+  // nullptr when it could not be started: a program that is missing or may not run, a working
+  // folder that cannot be entered, or an environment name that is empty or holds '='.
+  virtual std::unique_ptr<ChildProcess> start_child(const ProcessStart& start) = 0;
 
   // --- Desktop shortcut ---------------------------------------------------------------------
   // The program a desktop shortcut of this name starts; nullopt when there is no such shortcut.

@@ -28,6 +28,7 @@ class FakePlatform : public Platform {
   fs::path temp;
   bool start_succeeds = true;
   std::vector<fs::path> started;
+  std::vector<ProcessStart> child_starts;
   std::map<std::string, fs::path> shortcuts;
   int shortcut_writes = 0;
   bool other_instance_running = false;
@@ -46,6 +47,10 @@ class FakePlatform : public Platform {
   bool start_process(const fs::path& program, const std::vector<std::string>&) override {
     started.push_back(program);
     return start_succeeds;
+  }
+  std::unique_ptr<ChildProcess> start_child(const ProcessStart& start) override {
+    child_starts.push_back(start);
+    return nullptr;
   }
   std::optional<fs::path> shortcut_target(const std::string& name) override {
     auto found = shortcuts.find(name);

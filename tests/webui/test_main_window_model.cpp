@@ -47,6 +47,7 @@ class FakePlatform : public Platform {
   fs::path system_root() override { return {}; }
   fs::path private_temp_folder() override { return temp; }
   bool start_process(const fs::path&, const std::vector<std::string>&) override { return false; }
+  std::unique_ptr<ChildProcess> start_child(const ProcessStart&) override { return nullptr; }
   std::optional<fs::path> shortcut_target(const std::string&) override { return std::nullopt; }
   bool create_shortcut(const std::string&, const fs::path&) override { return true; }
   bool open_with_default_handler(const std::string& url) override {

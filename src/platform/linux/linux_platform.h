@@ -1,7 +1,8 @@
 #pragma once
 // The Platform interface on Linux: /proc for the launcher's own file and the mount table, POSIX
 // for processes and folders, XDG folders for the desktop, and a lock plus a Unix socket for the
-// single instance.
+// single instance. One class, defined by concern: mounts.cpp, desktop_entries.cpp,
+// single_instance.cpp, processes.cpp, and linux_platform.cpp for the rest.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -90,6 +91,10 @@ class LinuxPlatform : public Platform {
   // child watches.
   bool start_process(const std::filesystem::path& program,
                      const std::vector<std::string>& arguments) override;
+  // fork and execve, with a close-on-exec pipe on which a failed exec (or chdir) reports its
+  // error, so that a program that cannot run fails the start instead of becoming a child that
+  // exits 127. Descriptors the launcher opened without close-on-exec do not reach the program.
+  std::unique_ptr<ChildProcess> start_child(const ProcessStart& start) override;
 
   // NAME + ".desktop" in the user's desktop folder (XDG_DESKTOP_DIR, else ~/Desktop). Without
   // a desktop folder there is no shortcut and none is made: the folder is not created, since
