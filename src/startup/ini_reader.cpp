@@ -1,7 +1,8 @@
 #include "startup/ini_reader.h"
 
 #include <algorithm>
-#include <climits>
+
+#include "base/numbers.h"
 
 namespace postern {
 namespace {
@@ -77,21 +78,7 @@ bool gbk_ends_with_char(GbkView text, char c) {
 }
 
 int read_profile_integer(GbkView value) {
-  value = trim(value);
-  bool negative = false;
-  if (!value.empty() && (value.front() == '-' || value.front() == '+')) {
-    negative = value.front() == '-';
-    value.remove_prefix(1);
-  }
-  long long number = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') break;
-    number = number * 10 + (c - '0');
-    if (number > static_cast<long long>(INT_MAX) + 1) number = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) number = -number;
-  if (number > INT_MAX) number = INT_MAX;
-  return static_cast<int>(number);
+  return leading_int(value);
 }
 
 const GbkString* IniSection::find(GbkView key) const {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <functional>
 #include <unordered_map>
 
 #include "base/container.h"
+#include "base/numbers.h"
 #include "base/operator_constants.h"
 #include "base/rc4.h"
 #include "startup/ini_reader.h"
@@ -83,19 +83,11 @@ GbkView trim_blanks(GbkView text) {
   return text;
 }
 
-// A whole field as a decimal integer (blanks around it allowed), else nothing.
-std::optional<int> strict_integer(GbkView text) {
-  text = trim_blanks(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
-  return value;
-}
-
+// A port outside 0 to 65535 would wrap into another port if it were narrowed; it reads 0, which
+// no connection reaches.
 int port_field(GbkView text) {
-  std::optional<int> port = strict_integer(text);
-  return port && *port >= 0 && *port <= 65535 ? *port : 0;
+  const long long port = leading_integer(text);
+  return port >= 0 && port <= 65535 ? static_cast<int>(port) : 0;
 }
 
 // Splits at a single-byte separator. The separators used here ("|", "=", ",", " ") are below
@@ -175,13 +167,8 @@ void read_servers(GbkView text, ServerListResult& result) {
     ServerEntry server;
     split(sides[0], ',', keys);
     if (keys.size() == 2) {
-      std::optional<int> a = strict_integer(keys[0]);
-      std::optional<int> b = strict_integer(keys[1]);
-      // Colours that are not numbers keep the default look rather than turning black.
-      if (a && b) {
-        server.key_a = *a;
-        server.key_b = *b;
-      }
+      server.key_a = leading_int(keys[0]);
+      server.key_b = leading_int(keys[1]);
     }
     server.name = GbkString(fields[1]);
     server.caption = GbkString(fields[2]);
@@ -195,7 +182,7 @@ void read_servers(GbkView text, ServerListResult& result) {
     if (added) {
       ServerGroup group;
       group.name = GbkString(fields[0]);
-      group.flag = strict_integer(fields[5]).value_or(0);
+      group.flag = leading_int(fields[5]);
       result.groups.push_back(std::move(group));
     }
     result.groups[it->second].servers.push_back(std::move(server));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <initializer_list>
 #include <thread>
 
@@ -348,7 +349,9 @@ TEST(ParseServerList, LinesThatDoNotFitAreSkipped) {
   EXPECT_TRUE(parse_server_list("", true).tree_list.empty());
 }
 
-TEST(ParseServerList, NumbersThatAreNotNumbers) {
+// Numbers are read by their leading digits, as operators' lists have always been read: whatever
+// follows them is ignored and a field without them reads 0.
+TEST(ParseServerList, NumbersAreReadByTheirLeadingDigits) {
   struct Case {
     std::string line;
     int port, port2, key_a, key_b, flag;
@@ -356,14 +359,19 @@ TEST(ParseServerList, NumbersThatAreNotNumbers) {
   const std::vector<Case> cases = {
       {"1,2=G|S|C|h|7000|3|h2|7001", 7000, 7001, 1, 2, 3},
       {"1,2=G|S|C|h| 7000 |+3|h2|+7001", 7000, 7001, 1, 2, 3},
-      {"1,2=G|S|C|h|70x0|x|h2|port", 0, 0, 1, 2, 0},
+      {"1,2=G|S|C|h|7000x|2abc|h2|7001 ", 7000, 7001, 1, 2, 2},
+      {"1,2=G|S|C|h|70x0|x|h2|port", 70, 0, 1, 2, 0},
       {"1,2=G|S|C|h|65536|3|h2|-1", 0, 0, 1, 2, 3},
       {"1,2=G|S|C|h|65535|3|h2|0", 65535, 0, 1, 2, 3},
-      {"a,2=G|S|C|h|7000|3", 7000, 0, -1, -1, 3},
-      {"1,b=G|S|C|h|7000|3", 7000, 0, -1, -1, 3},
+      {"1,2=G|S|C|h|99999999999999999999999|3|h2|-99999999999999999999", 0, 0, 1, 2, 3},
+      {"x,5=G|S|C|h|7000|3", 7000, 0, 0, 5, 3},
+      {"1,b=G|S|C|h|7000|3", 7000, 0, 1, 0, 3},
+      {" 12px , -3 =G|S|C|h|7000|3", 7000, 0, 12, -3, 3},
       {"1,2,3=G|S|C|h|7000|3", 7000, 0, -1, -1, 3},
+      {"7=G|S|C|h|7000|3", 7000, 0, -1, -1, 3},
       {"-1,16777215=G|S|C|h|7000|3", 7000, 0, -1, 16777215, 3},
-      {"1,99999999999=G|S|C|h|7000|3", 7000, 0, -1, -1, 3},
+      {"1,99999999999=G|S|C|h|7000|99999999999", 7000, 0, 1, INT_MAX, INT_MAX},
+      {"-99999999999,1=G|S|C|h|7000|-99999999999", 7000, 0, INT_MIN, 1, INT_MIN},
   };
   for (const Case& c : cases) {
     ServerListResult result = parse_server_list(c.line, true);
