@@ -439,6 +439,97 @@ TEST(ParseServerList, ExpandNamesGroupsWithValueOne) {
   }
 }
 
+// --- Hostile documents: what a small page or frame can unwrap to ------------------------------
+
+GbkString repeated(std::string_view piece, std::size_t times) {
+  GbkString text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+TEST(ParseServerList, ServersPastTheLimitAreLeftOutAndLaterSectionsStillRead) {
+  // The shortest server line, far more often than the limit allows, with the sections after it.
+  const GbkString text = repeated("=G|||||\n", kServerListMaxServers + 5000) +
+                         document({"[Setup]", "Key=late", "[Upgrade]", "0=3 D f 1 u",
+                                   "[expand]", "G=1"});
+  const ServerListResult result = parse_server_list(text, true);
+  ASSERT_EQ(result.groups.size(), 1u);
+  EXPECT_EQ(result.groups[0].servers.size(), kServerListMaxServers);
+  EXPECT_EQ(result.tree_list.size(), kServerListMaxServers + 1);
+  EXPECT_TRUE(result.truncated);
+  EXPECT_TRUE(result.groups[0].expanded);
+  ASSERT_TRUE(result.settings);
+  EXPECT_EQ(result.settings->key, "late");
+  EXPECT_EQ(result.upgrade_list.size(), 1u);
+
+  // One below the limit is whole.
+  const ServerListResult whole =
+      parse_server_list(repeated("=G|||||\n", kServerListMaxServers), true);
+  EXPECT_EQ(whole.tree_list.size(), kServerListMaxServers + 1);
+  EXPECT_FALSE(whole.truncated);
+}
+
+TEST(ParseServerList, GroupsPastTheLimitAreLeftOutWhileKnownGroupsGrow) {
+  GbkString text;
+  for (std::size_t i = 0; i <= kServerListMaxGroups; ++i) {
+    text += "=g" + std::to_string(i) + "|s|c|h|1|0\n";
+  }
+  text += "=g0|second|c|h|2|0\n";
+  const ServerListResult result = parse_server_list(text, true);
+  ASSERT_EQ(result.groups.size(), kServerListMaxGroups);
+  EXPECT_EQ(result.groups.back().name, "g" + std::to_string(kServerListMaxGroups - 1));
+  ASSERT_EQ(result.groups[0].servers.size(), 2u);
+  EXPECT_EQ(result.groups[0].servers[1].name, "second");
+  EXPECT_EQ(result.tree_list.size(), 2 * kServerListMaxGroups + 1);
+  EXPECT_TRUE(result.truncated);
+}
+
+TEST(ParseServerList, DocumentsOfSeparatorsGiveBoundedResults) {
+  constexpr std::size_t kMany = 2'000'000;
+  struct Case {
+    const char* what;
+    GbkString text;
+    std::size_t groups;
+    bool settings;
+  };
+  const std::vector<Case> cases = {
+      {"one line of separators", GbkString(kMany, '='), 0, false},
+      {"separators in the value", "k=G|S|C|h|1|0|h2|2|extra" + GbkString(kMany, '|'), 1, false},
+      {"separators in the key", GbkString(kMany, ',') + "=G|S|C|h|1|0", 1, false},
+      {"many setup sections", repeated("[setup]", kMany / 8), 0, false},
+      {"many expand sections", "=G|S|C|h|1|0\n" + repeated("[expand]G=1\n", kMany / 16), 1,
+       false},
+      {"a setup section of other keys",
+       "[Setup]\n" + repeated("other=value\n", kMany / 16) + "Key=k\n=G|S|C|h|1|0", 1, true},
+  };
+  for (const Case& c : cases) {
+    const ServerListResult result = parse_server_list(c.text, true);
+    EXPECT_EQ(result.groups.size(), c.groups) << c.what;
+    EXPECT_EQ(result.tree_list.size(), c.groups == 0 ? 0 : 2) << c.what;
+    EXPECT_EQ(result.settings.has_value(), c.settings) << c.what;
+    EXPECT_FALSE(result.truncated) << c.what;
+    if (c.groups != 0) {
+      EXPECT_FALSE(result.groups[0].expanded) << c.what;
+    }
+  }
+  // Fields past the ninth are ignored, not joined to it.
+  const ServerListResult nine = parse_server_list(cases[1].text, true);
+  EXPECT_EQ(nine.groups.at(0).servers.at(0).extra, "extra");
+  EXPECT_EQ(nine.groups.at(0).servers.at(0).port2, 2);
+}
+
+TEST(ParseServerList, ParsesOnAWorkerThreadForTheUIThreadToApply) {
+  ServerListResult result;
+  std::thread worker([&] { result = parse_server_list(document({"1=G|S|C|h|7000|0"}), true); });
+  worker.join();
+  ServerListState state;
+  UpgradeList upgrade_list;
+  apply_server_list(std::move(result), state, upgrade_list);
+  ASSERT_EQ(state.tree_list.size(), 2u);
+  EXPECT_EQ(state.tree_list[1].entry.port, 7000);
+}
+
 TEST(ParseServerList, FinishStartsTheRefreshOnlyWhenAskedAndNotRunning) {
   ServerListSettings settings;
   EXPECT_FALSE(wants_refresh_thread(settings, false));
