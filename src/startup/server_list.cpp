@@ -408,7 +408,11 @@ ServerListResult parse_server_list(GbkView document, bool startup_state) {
 
 void apply_server_list(ServerListResult result, ServerListState& state, UpgradeList& upgrade_list) {
   if (result.settings) state.settings = std::move(*result.settings);
-  upgrade_list = std::move(result.upgrade_list);
+  std::erase_if(upgrade_list, [](const UpgradeEntry& entry) {
+    return entry.source == UpgradeSource::server_list;
+  });
+  upgrade_list.insert(upgrade_list.end(), std::make_move_iterator(result.upgrade_list.begin()),
+                      std::make_move_iterator(result.upgrade_list.end()));
   state.groups = std::move(result.groups);
   state.tree_list = std::move(result.tree_list);
 }

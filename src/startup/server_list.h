@@ -173,7 +173,8 @@ struct TreeRecord {
 struct ServerListResult {
   // Empty unless the document has exactly one "[Setup]": the previous settings then stay.
   std::optional<ServerListSettings> settings;
-  // Replaces the process-wide upgrade list, even when it is empty.
+  // Replaces the server lists' entries of the process-wide upgrade list, even when it is empty;
+  // the launcher's own entries stay.
   UpgradeList upgrade_list;
   std::vector<ServerGroup> groups;  // in order of first appearance
   std::vector<TreeRecord> tree_list;

@@ -272,6 +272,41 @@ TEST(ParseServerList, TheSelfUpdateEntryGoesOnceAGameHasBeenChosen) {
   EXPECT_EQ(chosen.upgrade_list[1].file, "again.exe");
 }
 
+TEST(ParseServerList, AListReplacesOnlyTheEntriesThatListsGave) {
+  // The catalogue's self-update check found the launcher out of date before any list arrived.
+  UpgradeEntry launcher;
+  launcher.source = UpgradeSource::launcher;
+  launcher.kind = 1;
+  launcher.md5 = "111";
+  launcher.url = "http://operator/launcher";
+  UpgradeList upgrade_list = {launcher};
+  ServerListState state;
+
+  const GbkString first = document({"[Setup]", "[Upgrade]", "0=3 Data a.wil 00 http://u/a",
+                                    "1=1 . self.exe 11 http://u/self"});
+  // Once a game is chosen the list's own kind 1 entry goes; the launcher's stays either way.
+  for (bool startup_state : {true, false}) {
+    upgrade_list = {launcher};
+    apply_server_list(parse_server_list(first, startup_state), state, upgrade_list);
+    ASSERT_EQ(upgrade_list.size(), startup_state ? 3u : 2u) << startup_state;
+    EXPECT_EQ(upgrade_list[0].source, UpgradeSource::launcher);
+    EXPECT_EQ(upgrade_list[0].url, "http://operator/launcher");
+    EXPECT_EQ(upgrade_list[1].file, "a.wil");
+  }
+
+  // The next list replaces the first list's entries, and a list without any leaves only the
+  // launcher's.
+  apply_server_list(parse_server_list(document({"[Setup]", "[Upgrade]", "0=3 Data b.wil 00 u"}),
+                                      false),
+                    state, upgrade_list);
+  ASSERT_EQ(upgrade_list.size(), 2u);
+  EXPECT_EQ(upgrade_list[0].url, "http://operator/launcher");
+  EXPECT_EQ(upgrade_list[1].file, "b.wil");
+  apply_server_list(parse_server_list("1=G|S|C|h|7000|0", false), state, upgrade_list);
+  ASSERT_EQ(upgrade_list.size(), 1u);
+  EXPECT_EQ(upgrade_list[0].source, UpgradeSource::launcher);
+}
+
 // --- Servers and the tree list -----------------------------------------------------------------
 
 TEST(ParseServerList, GroupsAndServersInFileOrder) {
