@@ -126,12 +126,11 @@ int run_hostile(std::string_view which) {
   const double seconds = seconds_since(start);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%s: %zu bytes parsed in %.2f s, peak memory %.0f MB (document %.0f MB); "
-              "%zu groups, %zu tree items\n",
-              std::string(which).c_str(), text.size(), seconds,
-              static_cast<double>(usage.ru_maxrss) / 1024,
-              static_cast<double>(text.size()) / (1 << 20), result.groups.size(),
-              result.tree_list.size());
+  std::printf(
+      "%s: %zu bytes parsed in %.2f s, peak memory %.0f MB (document %.0f MB); "
+      "%zu groups, %zu tree items\n",
+      std::string(which).c_str(), text.size(), seconds, static_cast<double>(usage.ru_maxrss) / 1024,
+      static_cast<double>(text.size()) / (1 << 20), result.groups.size(), result.tree_list.size());
   return 0;
 }
 

@@ -61,8 +61,7 @@ GbkString gbk_lower(GbkView text) {
 std::vector<std::size_t> gbk_find_all(GbkView text, std::string_view needle, std::size_t limit) {
   std::vector<std::size_t> found;
   if (needle.empty()) return found;
-  for (std::size_t at = 0; at < text.size() && found.size() < limit;
-       at += char_length(text, at)) {
+  for (std::size_t at = 0; at < text.size() && found.size() < limit; at += char_length(text, at)) {
     if (lower_ascii(text[at]) != needle.front() || text.size() - at < needle.size()) continue;
     // An ASCII needle that starts on a character boundary cannot end inside a character.
     if (std::equal(needle.begin(), needle.end(), text.begin() + static_cast<std::ptrdiff_t>(at),

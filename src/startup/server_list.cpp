@@ -135,7 +135,7 @@ void for_each_line(GbkView text, Visit visit) {
 
 void read_setup_and_upgrade(GbkView text, ServerListResult& result) {
   static const std::vector<GbkView> setup_keys = {
-      kSetupCustomerService, kSetupRefreshSpeed,      kSetupAutoRefresh, kSetupUseOwnKey,
+      kSetupCustomerService,   kSetupRefreshSpeed,      kSetupAutoRefresh, kSetupUseOwnKey,
       kSetupItemSourceColour1, kSetupItemSourceColour2, kSetupKey};
   const IniSection setup = read_ini_section(text, "Setup", &setup_keys);
   ServerListSettings settings;

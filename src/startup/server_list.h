@@ -4,8 +4,8 @@
 // upgrade list, the server groups and the tree list of the main window's server tree.
 //
 // Parsing is a pure function of the text, safe to run on any thread: the UI thread, which owns
-// the server tree, applies its result with `apply_server_list`. Receiving happens on the TCP client's thread, into a
-// `ListFrameAccumulator` that belongs to one request.
+// the server tree, applies its result with `apply_server_list`. Receiving happens on the TCP
+// client's thread, into a `ListFrameAccumulator` that belongs to one request.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -38,7 +38,8 @@ inline constexpr std::size_t kServerListMaxServers = 10'000;
 // Lines that would start a further group are skipped; later lines of known groups still count.
 inline constexpr std::size_t kServerListMaxGroups = 1'000;
 // The tree's lines: one per group and one per server.
-inline constexpr std::size_t kServerListMaxTreeRecords = kServerListMaxServers + kServerListMaxGroups;
+inline constexpr std::size_t kServerListMaxTreeRecords =
+    kServerListMaxServers + kServerListMaxGroups;
 
 inline constexpr std::string_view kListFrameHeader = "AAABAAAB";
 inline constexpr std::string_view kListFrameTrailer = "55AA55AA";

@@ -282,8 +282,8 @@ TEST(ParseServerList, AListReplacesOnlyTheEntriesThatListsGave) {
   UpgradeList upgrade_list = {launcher};
   ServerListState state;
 
-  const GbkString first = document({"[Setup]", "[Upgrade]", "0=3 Data a.wil 00 http://u/a",
-                                    "1=1 . self.exe 11 http://u/self"});
+  const GbkString first = document(
+      {"[Setup]", "[Upgrade]", "0=3 Data a.wil 00 http://u/a", "1=1 . self.exe 11 http://u/self"});
   // Once a game is chosen the list's own kind 1 entry goes; the launcher's stays either way.
   for (bool startup_state : {true, false}) {
     upgrade_list = {launcher};
@@ -296,9 +296,9 @@ TEST(ParseServerList, AListReplacesOnlyTheEntriesThatListsGave) {
 
   // The next list replaces the first list's entries, and a list without any leaves only the
   // launcher's.
-  apply_server_list(parse_server_list(document({"[Setup]", "[Upgrade]", "0=3 Data b.wil 00 u"}),
-                                      false),
-                    state, upgrade_list);
+  apply_server_list(
+      parse_server_list(document({"[Setup]", "[Upgrade]", "0=3 Data b.wil 00 u"}), false), state,
+      upgrade_list);
   ASSERT_EQ(upgrade_list.size(), 2u);
   EXPECT_EQ(upgrade_list[0].url, "http://operator/launcher");
   EXPECT_EQ(upgrade_list[1].file, "b.wil");
@@ -485,9 +485,9 @@ GbkString repeated(std::string_view piece, std::size_t times) {
 
 TEST(ParseServerList, ServersPastTheLimitAreLeftOutAndLaterSectionsStillRead) {
   // The shortest server line, far more often than the limit allows, with the sections after it.
-  const GbkString text = repeated("=G|||||\n", kServerListMaxServers + 5000) +
-                         document({"[Setup]", "Key=late", "[Upgrade]", "0=3 D f 1 u",
-                                   "[expand]", "G=1"});
+  const GbkString text =
+      repeated("=G|||||\n", kServerListMaxServers + 5000) +
+      document({"[Setup]", "Key=late", "[Upgrade]", "0=3 D f 1 u", "[expand]", "G=1"});
   const ServerListResult result = parse_server_list(text, true);
   ASSERT_EQ(result.groups.size(), 1u);
   EXPECT_EQ(result.groups[0].servers.size(), kServerListMaxServers);
@@ -533,8 +533,7 @@ TEST(ParseServerList, DocumentsOfSeparatorsGiveBoundedResults) {
       {"separators in the value", "k=G|S|C|h|1|0|h2|2|extra" + GbkString(kMany, '|'), 1, false},
       {"separators in the key", GbkString(kMany, ',') + "=G|S|C|h|1|0", 1, false},
       {"many setup sections", repeated("[setup]", kMany / 8), 0, false},
-      {"many expand sections", "=G|S|C|h|1|0\n" + repeated("[expand]G=1\n", kMany / 16), 1,
-       false},
+      {"many expand sections", "=G|S|C|h|1|0\n" + repeated("[expand]G=1\n", kMany / 16), 1, false},
       {"a setup section of other keys",
        "[Setup]\n" + repeated("other=value\n", kMany / 16) + "Key=k\n=G|S|C|h|1|0", 1, true},
   };

@@ -31,7 +31,10 @@ TEST(LeadingInteger, ReadsAsTheCRuntimeDoes) {
       {"0x1F", 0},
       {"1e3", 1},
       {"\xA3\xB1", 0},  // a full-width digit is not a digit
-      {std::string_view("5\0" "9", 3), 5},
+      {std::string_view("5\0"
+                        "9",
+                        3),
+       5},
       {"9223372036854775807", LLONG_MAX},
       {"9223372036854775808", LLONG_MAX},
       {"99999999999999999999999999", LLONG_MAX},
@@ -47,9 +50,10 @@ TEST(LeadingInteger, ClampsToIntRange) {
     std::string_view text;
     int value;
   } cases[] = {
-      {"2147483647", INT_MAX},    {"2147483648", INT_MAX},   {"99999999999", INT_MAX},
-      {"-2147483648", INT_MIN},   {"-2147483649", INT_MIN},  {"-99999999999999999999", INT_MIN},
-      {"16777215px", 16777215},   {"-1", -1},
+      {"2147483647", INT_MAX},  {"2147483648", INT_MAX},
+      {"99999999999", INT_MAX}, {"-2147483648", INT_MIN},
+      {"-2147483649", INT_MIN}, {"-99999999999999999999", INT_MIN},
+      {"16777215px", 16777215}, {"-1", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(leading_int(c.text), c.value) << c.text;
 }
