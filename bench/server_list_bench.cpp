@@ -1,7 +1,10 @@
-// Server list documents: parsing grows linearly with the server lines, and a large document
-// arriving over TCP in 4 KB chunks is accumulated in linear time.
+// Server list documents: parsing grows linearly with the server lines, a large document
+// arriving over TCP in 4 KB chunks is accumulated in linear time, and the documents that small
+// hostile pages unwrap to cost time and memory in proportion to their size.
 // usage: server_list_bench [LARGE_MB=50]
+//        server_list_bench equals|lines   (one hostile document, its time and peak memory)
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "serverlist/server_list.h"
 
@@ -105,9 +109,37 @@ Accumulation time_accumulation(std::size_t document_bytes) {
   return out;
 }
 
+// Documents that a small page or frame unwraps to, at the size a list may have: one line of
+// 20 MB of "=", and 64 MiB of the shortest line that makes a server ("=|||||").
+GbkString hostile_document(std::string_view which) {
+  if (which == "equals") return GbkString(20'000'000, '=');
+  GbkString text;
+  text.reserve(kServerListMaxDocument);
+  while (text.size() + 7 <= kServerListMaxDocument) text += "=|||||\n";
+  return text;
+}
+
+int run_hostile(std::string_view which) {
+  const GbkString text = hostile_document(which);
+  const auto start = std::chrono::steady_clock::now();
+  const ServerListResult result = parse_server_list(text, false);
+  const double seconds = seconds_since(start);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf(
+      "%s: %zu bytes parsed in %.2f s, peak memory %.0f MB (document %.0f MB); "
+      "%zu groups, %zu tree items\n",
+      std::string(which).c_str(), text.size(), seconds, static_cast<double>(usage.ru_maxrss) / 1024,
+      static_cast<double>(text.size()) / (1 << 20), result.groups.size(), result.tree_list.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::string_view(argv[1]) == "equals" || std::string_view(argv[1]) == "lines")) {
+    return run_hostile(argv[1]);
+  }
   const long large_mb = argc > 1 ? std::atol(argv[1]) : 50;
   if (large_mb < 10 || static_cast<std::size_t>(large_mb) << 20 > kServerListMaxDocument) {
     std::fprintf(stderr, "LARGE_MB must be from 10 to %zu\n", kServerListMaxDocument >> 20);
@@ -125,7 +157,8 @@ int main(int argc, char** argv) {
     int rounds;
     double seconds = 1e9;
   };
-  Size sizes[] = {{2000, 30}, {20000, 10}, {200000, 3}};
+  // Up to the most servers a parse yields.
+  Size sizes[] = {{100, 100}, {1000, 30}, {static_cast<int>(kServerListMaxServers), 10}};
   for (Size& size : sizes) {
     const GbkString text = server_document(size.lines);
     std::size_t items = 0;
@@ -136,7 +169,7 @@ int main(int argc, char** argv) {
                 size.lines, size.seconds * 1e3, size.seconds * 1e6 / size.lines, items,
                 text.size());
   }
-  std::printf("ratio 20,000 / 2,000: %.2f, 200,000 / 20,000: %.2f (linear: 10)\n",
+  std::printf("ratio 1,000 / 100: %.2f, 10,000 / 1,000: %.2f (linear: 10)\n",
               sizes[1].seconds / sizes[0].seconds, sizes[2].seconds / sizes[1].seconds);
 
   const std::size_t small_bytes = static_cast<std::size_t>(large_mb) << 20;

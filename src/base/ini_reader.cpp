@@ -1,7 +1,9 @@
 #include "base/ini_reader.h"
 
 #include <algorithm>
-#include <climits>
+#include <unordered_set>
+
+#include "base/numbers.h"
 
 #include "base/ascii.h"
 
@@ -54,10 +56,10 @@ GbkString gbk_lower(GbkView text) {
   return out;
 }
 
-std::vector<std::size_t> gbk_find_all(GbkView text, std::string_view needle) {
+std::vector<std::size_t> gbk_find_all(GbkView text, std::string_view needle, std::size_t limit) {
   std::vector<std::size_t> found;
   if (needle.empty()) return found;
-  for (std::size_t at = 0; at < text.size(); at += char_length(text, at)) {
+  for (std::size_t at = 0; at < text.size() && found.size() < limit; at += char_length(text, at)) {
     if (ascii_lower(text[at]) != needle.front() || text.size() - at < needle.size()) continue;
     // An ASCII needle that starts on a character boundary cannot end inside a character.
     if (std::equal(needle.begin(), needle.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
@@ -75,21 +77,7 @@ bool gbk_ends_with_char(GbkView text, char c) {
 }
 
 int read_profile_integer(GbkView value) {
-  value = trim(value);
-  bool negative = false;
-  if (!value.empty() && (value.front() == '-' || value.front() == '+')) {
-    negative = value.front() == '-';
-    value.remove_prefix(1);
-  }
-  long long number = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') break;
-    number = number * 10 + (c - '0');
-    if (number > static_cast<long long>(INT_MAX) + 1) number = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) number = -number;
-  if (number > INT_MAX) number = INT_MAX;
-  return static_cast<int>(number);
+  return leading_int(value);
 }
 
 const GbkString* IniSection::find(GbkView key) const {
@@ -124,9 +112,13 @@ bool is_header(GbkView line) {
 
 }  // namespace
 
-IniSection read_ini_keys(GbkView text) {
+IniSection read_ini_keys(GbkView text, const std::vector<GbkView>* keys) {
   IniSection result;
   result.found_ = true;
+  std::unordered_set<GbkString> wanted;
+  if (keys) {
+    for (GbkView key : *keys) wanted.insert(gbk_lower(trim(key)));
+  }
   for (std::size_t start = 0; start <= text.size();) {
     const GbkView line = next_line(text, start);
     if (is_header(line)) break;
@@ -140,12 +132,14 @@ IniSection read_ini_keys(GbkView text) {
         value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
-    result.values_.emplace(gbk_lower(key), GbkString(value));
+    GbkString lower = gbk_lower(key);
+    if (keys && !wanted.contains(lower)) continue;
+    result.values_.emplace(std::move(lower), GbkString(value));
   }
   return result;
 }
 
-IniSection read_ini_section(GbkView text, GbkView section) {
+IniSection read_ini_section(GbkView text, GbkView section, const std::vector<GbkView>* keys) {
   const GbkString wanted = gbk_lower(trim(section));
   for (std::size_t start = 0; start <= text.size();) {
     const GbkView line = next_line(text, start);
@@ -154,7 +148,7 @@ IniSection read_ini_section(GbkView text, GbkView section) {
     name = name.substr(0, find_char(name, ']'));
     // Only the first section of the name is read.
     if (gbk_lower(trim(name)) == wanted) {
-      return read_ini_keys(start <= text.size() ? text.substr(start) : GbkView());
+      return read_ini_keys(start <= text.size() ? text.substr(start) : GbkView(), keys);
     }
   }
   return IniSection();

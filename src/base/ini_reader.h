@@ -10,6 +10,7 @@
 //
 // GBK-aware throughout: the second byte of a double-byte character is never taken for an ASCII
 // letter, bracket or separator, so two different Chinese names never compare equal.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,8 +23,10 @@ namespace postern {
 // ASCII letters lower-cased; double-byte characters kept as they are.
 GbkString gbk_lower(GbkView text);
 // Byte offsets where `needle` (lower-case ASCII) starts on a character boundary of `text`,
-// without regard to ASCII letter case, in order.
-std::vector<std::size_t> gbk_find_all(GbkView text, std::string_view needle);
+// without regard to ASCII letter case, in order; at most `limit` of them, so a caller that only
+// needs to know whether there is exactly one holds no offset per occurrence.
+std::vector<std::size_t> gbk_find_all(GbkView text, std::string_view needle,
+                                      std::size_t limit = SIZE_MAX);
 // True when the last character of `text` is the single byte `c` (ASCII), not the second byte of
 // a double-byte character.
 bool gbk_ends_with_char(GbkView text, char c);
@@ -42,14 +45,17 @@ class IniSection {
   int integer(GbkView key, int fallback) const;
 
  private:
-  friend IniSection read_ini_keys(GbkView text);
+  friend IniSection read_ini_keys(GbkView text, const std::vector<GbkView>* keys);
   bool found_ = false;
   std::unordered_map<GbkString, GbkString> values_;  // by lower-cased key
 };
 
 // The first section named `section` of the text. Lines end at CR or LF.
-IniSection read_ini_section(GbkView text, GbkView section);
+// With `keys`, only those keys are kept: a section of a received document may hold millions of
+// others, which would otherwise all be stored.
+IniSection read_ini_section(GbkView text, GbkView section,
+                            const std::vector<GbkView>* keys = nullptr);
 // The keys at the start of `text`, up to the first section header, read as one section.
-IniSection read_ini_keys(GbkView text);
+IniSection read_ini_keys(GbkView text, const std::vector<GbkView>* keys = nullptr);
 
 }  // namespace postern

@@ -3,11 +3,11 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <mutex>
 
 #include "base/files.h"
 #include "base/launcher_files.h"
+#include "base/numbers.h"
 #include "base/text_codecs.h"
 #include "catalogue/pages.h"
 #include "data/mysql_connection.h"
@@ -111,24 +111,11 @@ void unpack_page_pictures(const fs::path& run_folder) {
 }  // namespace
 
 long long catalogue_integer(GbkView text) {
-  std::size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
-  constexpr long long kLimit = std::numeric_limits<long long>::max();
-  long long value = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    const int digit = text[at] - '0';
-    value = value > (kLimit - digit) / 10 ? kLimit : value * 10 + digit;
-  }
-  return negative ? -value : value;
+  return leading_integer(text);
 }
 
 int account_mode_value(GbkView m2) {
-  const long long value = catalogue_integer(m2);
-  if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  return static_cast<int>(value);
+  return leading_int(m2);
 }
 
 bool catalogue_load_due(std::uint64_t last_load_ms, std::uint64_t now_ms) {

@@ -381,31 +381,113 @@ class Reader {
 
 enum class Parsed { kValue, kNothing, kFailed };
 
-// The literals that the script form accepted as data: JSON, plus single-quoted strings, member
-// names without quotes and the script's string escapes. Nothing else is taken: no names,
-// calls or operators, so nothing received can run.
+// The literals that the script form accepted as data: JSON, plus what operators' files written
+// for the script engine use: single-quoted strings, member names without quotes, the script's
+// string escapes, comments, array holes ("[1,,2]"), trailing commas, numbers with a "+" sign, a
+// bare "." (".5", "5.") or in hexadecimal ("0x1F"), and `undefined`. Nothing else is taken: no
+// other names, no calls, no operators, so nothing received can run.
 class LiteralParser : public Reader {
  public:
   using Reader::Reader;
 
   Parsed parse(JsonValue& out) {
-    skip_space();
-    if (at_end()) {
+    skip_blank();
+    if (at_end() && error() == nullptr) {
       out = JsonValue();  // as eval() of nothing: undefined
       return Parsed::kNothing;
     }
     if (!value(out, 0)) return Parsed::kFailed;
-    skip_space();
-    if (!at_end()) {
-      fail("Expected ')'");
-      return Parsed::kFailed;
-    }
-    return Parsed::kValue;
+    skip_blank();
+    if (!at_end()) fail("Expected ')'");
+    // An unterminated comment is reported where it starts, even when a value came before it.
+    return error() == nullptr ? Parsed::kValue : Parsed::kFailed;
   }
 
  private:
+  // White space and comments. An unterminated block comment is an error and ends the text.
+  void skip_blank() {
+    for (;;) {
+      skip_space();
+      if (peek() != u'/' || position_ + 1 >= text_.size()) return;
+      const char16_t next = text_[position_ + 1];
+      if (next == u'/') {
+        while (!at_end() && !is_line_terminator(peek())) ++position_;
+      } else if (next == u'*') {
+        const std::size_t end = text_.find(u"*/", position_ + 2);
+        if (end == std::u16string_view::npos) {
+          fail("Expected '*/'");
+          position_ = text_.size();
+          return;
+        }
+        position_ = end + 2;
+      } else {
+        return;
+      }
+    }
+  }
+
+  // A numeric literal of the script: decimal with an optional "." part on either side of the
+  // point and an exponent, or "0x" and hexadecimal digits. A sign is one "+" or "-" touching the
+  // number, and only where a value goes. "01" stays refused: the script read it as octal.
+  bool script_number(double& out, bool signed_allowed) {
+    const std::size_t start = position_;
+    bool negative = false;
+    if (signed_allowed && (peek() == u'+' || peek() == u'-')) {
+      negative = peek() == u'-';
+      ++position_;
+    }
+    if (peek() == u'0' && position_ + 1 < text_.size() &&
+        (text_[position_ + 1] == u'x' || text_[position_ + 1] == u'X')) {
+      position_ += 2;
+      double value = 0;
+      if (hex_digit(peek()) < 0) return fail("Expected hexadecimal digit");
+      for (int digit = hex_digit(peek()); digit >= 0 && !at_end(); digit = hex_digit(peek())) {
+        value = value * 16 + digit;
+        ++position_;
+      }
+      if (!at_end() && is_identifier_part(peek())) return fail("Syntax error");
+      out = negative ? -value : value;
+      return true;
+    }
+    std::string token = negative ? "-" : "";
+    const std::size_t integer_start = position_;
+    while (is_digit(peek())) token += static_cast<char>(text_[position_++]);
+    const std::size_t integer_digits = position_ - integer_start;
+    if (integer_digits > 1 && text_[integer_start] == u'0') return fail("Syntax error");
+    if (integer_digits == 0) token += '0';
+    std::size_t fraction_digits = 0;
+    if (consume(u'.')) {
+      token += '.';
+      while (is_digit(peek())) {
+        token += static_cast<char>(text_[position_++]);
+        ++fraction_digits;
+      }
+      if (fraction_digits == 0) token += '0';
+    }
+    if (integer_digits == 0 && fraction_digits == 0) {
+      position_ = start;
+      return fail("Expected number");
+    }
+    if (peek() == u'e' || peek() == u'E') {
+      token += 'e';
+      ++position_;
+      if (peek() == u'+' || peek() == u'-') token += static_cast<char>(text_[position_++]);
+      if (!is_digit(peek())) return fail("Expected number");
+      while (is_digit(peek())) token += static_cast<char>(text_[position_++]);
+    }
+    // "1x": the script refuses a number running into a name.
+    if (!at_end() && is_identifier_part(peek())) return fail("Syntax error");
+    auto parsed = std::from_chars(token.data(), token.data() + token.size(), out);
+    if (parsed.ec == std::errc::result_out_of_range) {
+      out = out_of_range_number(token);
+    } else if (parsed.ec != std::errc() || parsed.ptr != token.data() + token.size()) {
+      return fail("Expected number");
+    }
+    return true;
+  }
+
   bool value(JsonValue& out, std::size_t depth) {
-    skip_space();
+    skip_blank();
     if (at_end()) return fail("Syntax error");
     const char16_t c = peek();
     if (c == u'{' || c == u'[') {
@@ -418,9 +500,9 @@ class LiteralParser : public Reader {
       out = JsonValue::make_string(std::move(text));
       return true;
     }
-    if (c == u'-' || is_digit(c)) {
+    if (c == u'-' || c == u'+' || c == u'.' || is_digit(c)) {
       double number = 0;
-      if (!read_number(number)) return false;
+      if (!script_number(number, true)) return false;
       out = JsonValue::make_number(number);
       return true;
     }
@@ -436,6 +518,10 @@ class LiteralParser : public Reader {
         out = JsonValue::make_null();
         return true;
       }
+      if (word == u"undefined") {
+        out = JsonValue();
+        return true;
+      }
       position_ = start;
       return fail("Undefined identifier");
     }
@@ -445,19 +531,23 @@ class LiteralParser : public Reader {
   bool object(JsonValue& out, std::size_t depth) {
     ++position_;
     out = JsonValue::make_object();
-    skip_space();
+    skip_blank();
     if (consume(u'}')) return true;
     for (;;) {
-      skip_space();
+      skip_blank();
       std::u16string name;
       if (!member_name(name)) return false;
-      skip_space();
+      skip_blank();
       if (!consume(u':')) return fail("Expected ':'");
       JsonValue member;
       if (!value(member, depth)) return false;
       out.set_member(name, std::move(member));  // a repeated name keeps its first place
-      skip_space();
-      if (consume(u',')) continue;
+      skip_blank();
+      if (consume(u',')) {
+        skip_blank();
+        if (consume(u'}')) return true;  // a trailing comma
+        continue;
+      }
       if (consume(u'}')) return true;
       return fail("Expected '}'");
     }
@@ -466,13 +556,14 @@ class LiteralParser : public Reader {
   bool array(JsonValue& out, std::size_t depth) {
     ++position_;
     out = JsonValue::make_array();
-    skip_space();
-    if (consume(u']')) return true;
     for (;;) {
+      skip_blank();
+      // A comma where an element goes leaves a hole; one before "]" only ends the list.
+      if (consume(u']')) return true;
       JsonValue element;
-      if (!value(element, depth)) return false;
+      if (peek() != u',' && !value(element, depth)) return false;
       out.elements().push_back(std::move(element));
-      skip_space();
+      skip_blank();
       if (consume(u',')) continue;
       if (consume(u']')) return true;
       return fail("Expected ']'");
@@ -482,9 +573,9 @@ class LiteralParser : public Reader {
   bool member_name(std::u16string& name) {
     const char16_t c = peek();
     if (c == u'"' || c == u'\'') return read_string(name);
-    if (is_digit(c)) {
+    if (is_digit(c) || c == u'.') {
       double number = 0;
-      if (!read_number(number)) return false;
+      if (!script_number(number, false)) return false;
       name = widen_ascii(number_text(number));
       return true;
     }

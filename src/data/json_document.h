@@ -111,7 +111,8 @@ class JsonDocument {
   // A fresh value holder whose root is an empty object.
   void init();
   // Replaces the value with the one `text` holds: JSON, also as a script literal writes it
-  // (single-quoted strings, unquoted member names, script string escapes). Returns whether the
+  // (single-quoted strings, unquoted member names, script string escapes, comments, array holes,
+  // trailing commas, `undefined`, numbers such as "+1", ".5", "5." and "0x1F"). Returns whether the
   // new root is neither null nor undefined; a text that does not parse leaves the root null.
   // `as_code` once chose between evaluating the text as a statement or as an expression; both
   // now parse it the same way, as a literal.

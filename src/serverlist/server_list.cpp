@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <functional>
+#include <span>
 #include <unordered_map>
 
 #include "base/container.h"
 #include "base/ini_reader.h"
+#include "base/numbers.h"
 #include "base/operator_constants.h"
 #include "base/rc4.h"
 
@@ -62,18 +63,18 @@ bool starts_with(ByteView bytes, std::string_view head) {
                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
-// Every LF, CR and 0xFF byte becomes CR LF, as the document's line rule has it: a CR LF pair
-// gives an empty line between, which every reader below skips.
+bool is_line_end(char c) {
+  return c == '\n' || c == '\r' || static_cast<unsigned char>(c) == 0xFF;
+}
+
+// The document with every 0xFF byte read as a line end. The document's rule turns LF, CR and
+// 0xFF each into CR LF, so that every line reader below, which ends lines at CR or LF and skips
+// empty ones, sees the same lines; this copy keeps the document's size where CR LF would double
+// a document of line ends. 0xFF is neither a first nor a second byte of GBK, so no character
+// boundary moves.
 GbkString normalise_line_ends(GbkView text) {
-  GbkString out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n' || c == '\r' || static_cast<unsigned char>(c) == 0xFF) {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
+  GbkString out(text);
+  std::replace(out.begin(), out.end(), static_cast<char>(0xFF), '\n');
   return out;
 }
 
@@ -83,46 +84,60 @@ GbkView trim_blanks(GbkView text) {
   return text;
 }
 
-// A whole field as a decimal integer (blanks around it allowed), else nothing.
-std::optional<int> strict_integer(GbkView text) {
-  text = trim_blanks(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
-  return value;
-}
-
+// A port outside 0 to 65535 would wrap into another port if it were narrowed; it reads 0, which
+// no connection reaches.
 int port_field(GbkView text) {
-  std::optional<int> port = strict_integer(text);
-  return port && *port >= 0 && *port <= 65535 ? *port : 0;
+  const long long port = leading_integer(text);
+  return port >= 0 && port <= 65535 ? static_cast<int>(port) : 0;
 }
 
-// Splits at a single-byte separator. The separators used here ("|", "=", ",", " ") are below
-// 0x40 or are "|" (0x7C), which GBK can carry as a second byte, so the split is GBK-aware.
-void split(GbkView text, char separator, std::vector<GbkView>& parts) {
-  parts.clear();
-  std::size_t start = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x81 && c <= 0xFE && at + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[at + 1]);
-      if (next >= 0x40 && next <= 0xFE && next != 0x7F) {
-        at += 2;
-        continue;
-      }
-    }
-    if (text[at] == separator) {
-      parts.push_back(text.substr(start, at - start));
-      start = at + 1;
-    }
-    ++at;
+// Length of the character at `at`. The separators used here ("|", "=", ",", " ") are below 0x40
+// or are "|" (0x7C), which GBK can carry as a second byte, so splits are GBK-aware.
+std::size_t char_length(GbkView text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c >= 0x81 && c <= 0xFE && at + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if (next >= 0x40 && next <= 0xFE && next != 0x7F) return 2;
   }
-  parts.push_back(text.substr(start));
+  return 1;
+}
+
+// The first `parts.size()` pieces of `text` split at `separator`; returns how many pieces there
+// are, counting no further than `parts.size() + 1`. Nothing is held per separator, so a line of
+// millions of separators costs one pass and no memory.
+std::size_t split_first(GbkView text, char separator, std::span<GbkView> parts) {
+  std::size_t count = 0;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < text.size(); at += char_length(text, at)) {
+    if (text[at] != separator) continue;
+    if (count < parts.size()) parts[count] = text.substr(start, at - start);
+    start = at + 1;
+    if (++count > parts.size()) return count;
+  }
+  if (count < parts.size()) parts[count] = text.substr(start);
+  return count + 1;
+}
+
+// Calls `visit` with every line, trimmed, that is neither empty nor a comment, until it returns
+// false.
+template <typename Visit>
+void for_each_line(GbkView text, Visit visit) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !is_line_end(text[end])) ++end;
+    const GbkView line = trim_blanks(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line.front() == ';') continue;
+    if (!visit(line)) return;
+  }
 }
 
 void read_setup_and_upgrade(GbkView text, ServerListResult& result) {
-  const IniSection setup = read_ini_section(text, "Setup");
+  static const std::vector<GbkView> setup_keys = {
+      kSetupCustomerService,   kSetupRefreshSpeed,      kSetupAutoRefresh, kSetupUseOwnKey,
+      kSetupItemSourceColour1, kSetupItemSourceColour2, kSetupKey};
+  const IniSection setup = read_ini_section(text, "Setup", &setup_keys);
   ServerListSettings settings;
   settings.customer_service = setup.text(kSetupCustomerService, settings.customer_service);
   settings.refresh_seconds = setup.integer(kSetupRefreshSpeed, settings.refresh_seconds);
@@ -133,14 +148,27 @@ void read_setup_and_upgrade(GbkView text, ServerListResult& result) {
   settings.key = setup.text(kSetupKey, settings.key);
   result.settings = std::move(settings);
 
-  const IniSection upgrade = read_ini_section(text, "Upgrade");
-  for (int number = -1; number <= 49; ++number) {
-    const GbkString* value = upgrade.find(std::to_string(number));
+  std::vector<GbkString> numbers;
+  for (int number = -1; number <= 49; ++number) numbers.push_back(std::to_string(number));
+  const std::vector<GbkView> upgrade_keys(numbers.begin(), numbers.end());
+  const IniSection upgrade = read_ini_section(text, "Upgrade", &upgrade_keys);
+  for (const GbkString& number : numbers) {
+    const GbkString* value = upgrade.find(number);
     if (!value || value->empty()) continue;
-    std::vector<GbkView> tokens;
-    split(*value, ' ', tokens);
-    std::erase_if(tokens, [](GbkView token) { return token.empty(); });
-    if (tokens.size() != 5) continue;
+    // Five tokens are wanted; a sixth only tells that there are too many.
+    std::array<GbkView, 6> tokens;
+    std::size_t count = 0;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= value->size() && count < tokens.size();) {
+      if (at == value->size() || (*value)[at] == ' ') {
+        if (at > start) tokens[count++] = GbkView(*value).substr(start, at - start);
+        start = at + 1;
+        ++at;
+      } else {
+        at += char_length(*value, at);
+      }
+    }
+    if (count != 5) continue;
     UpgradeEntry entry;
     entry.kind = read_profile_integer(tokens[0]);
     entry.folder = GbkString(tokens[1]);
@@ -157,50 +185,51 @@ void read_setup_and_upgrade(GbkView text, ServerListResult& result) {
 void read_servers(GbkView text, ServerListResult& result) {
   // Names point into `text`, which outlives the parse.
   std::unordered_map<GbkView, std::size_t> group_by_name;
-  std::vector<GbkView> sides;
-  std::vector<GbkView> fields;
-  std::vector<GbkView> keys;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find("\r\n", start);
-    if (end == GbkView::npos) end = text.size();
-    const GbkView line = trim_blanks(text.substr(start, end - start));
-    start = end + 2;
-    if (line.empty() || line.front() == ';') continue;
-    split(line, '=', sides);
-    if (sides.size() != 2) continue;
-    split(sides[1], '|', fields);
-    if (fields.size() < 6) continue;
+  std::size_t servers = 0;
+  for_each_line(text, [&](GbkView line) {
+    std::array<GbkView, 2> sides;
+    if (split_first(line, '=', sides) != 2) return true;
+    // Fields past the ninth are never read.
+    std::array<GbkView, 9> fields;
+    const std::size_t field_count = split_first(sides[1], '|', fields);
+    if (field_count < 6) return true;
+
+    if (servers == kServerListMaxServers) {
+      result.truncated = true;
+      return false;
+    }
+    auto group = group_by_name.find(fields[0]);
+    if (group == group_by_name.end()) {
+      if (result.groups.size() == kServerListMaxGroups) {
+        result.truncated = true;
+        return true;
+      }
+      ServerGroup added;
+      added.name = GbkString(fields[0]);
+      added.flag = leading_int(fields[5]);
+      result.groups.push_back(std::move(added));
+      group = group_by_name.emplace(fields[0], result.groups.size() - 1).first;
+    }
 
     ServerEntry server;
-    split(sides[0], ',', keys);
-    if (keys.size() == 2) {
-      std::optional<int> a = strict_integer(keys[0]);
-      std::optional<int> b = strict_integer(keys[1]);
-      // Colours that are not numbers keep the default look rather than turning black.
-      if (a && b) {
-        server.key_a = *a;
-        server.key_b = *b;
-      }
+    std::array<GbkView, 2> keys;
+    if (split_first(sides[0], ',', keys) == 2) {
+      server.key_a = leading_int(keys[0]);
+      server.key_b = leading_int(keys[1]);
     }
     server.name = GbkString(fields[1]);
     server.caption = GbkString(fields[2]);
     server.address = GbkString(fields[3]);
     server.port = port_field(fields[4]);
-    if (fields.size() > 6) server.address2 = GbkString(fields[6]);
-    if (fields.size() > 7) server.port2 = port_field(fields[7]);
-    if (fields.size() > 8) server.extra = GbkString(fields[8]);
+    if (field_count > 6) server.address2 = GbkString(fields[6]);
+    if (field_count > 7) server.port2 = port_field(fields[7]);
+    if (field_count > 8) server.extra = GbkString(fields[8]);
+    result.groups[group->second].servers.push_back(std::move(server));
+    ++servers;
+    return true;
+  });
 
-    auto [it, added] = group_by_name.try_emplace(fields[0], result.groups.size());
-    if (added) {
-      ServerGroup group;
-      group.name = GbkString(fields[0]);
-      group.flag = strict_integer(fields[5]).value_or(0);
-      result.groups.push_back(std::move(group));
-    }
-    result.groups[it->second].servers.push_back(std::move(server));
-  }
-
+  result.tree_list.reserve(result.groups.size() + servers);
   for (std::size_t index = 0; index < result.groups.size(); ++index) {
     const ServerGroup& group = result.groups[index];
     TreeRecord record;
@@ -218,11 +247,14 @@ void read_servers(GbkView text, ServerListResult& result) {
 
 void read_expand(GbkView text, ServerListResult& result) {
   static constexpr std::string_view kExpand = "[expand]";
-  const std::vector<std::size_t> found = gbk_find_all(text, kExpand);
+  const std::vector<std::size_t> found = gbk_find_all(text, kExpand, 2);
   if (found.size() != 1) return;
   // Whatever follows the one "[expand]" counts as the section, even when the name stood inside
   // a line: the section starts there.
-  const IniSection expand = read_ini_keys(text.substr(found.front() + kExpand.size()));
+  std::vector<GbkView> names;
+  names.reserve(result.groups.size());
+  for (const ServerGroup& group : result.groups) names.push_back(group.name);
+  const IniSection expand = read_ini_keys(text.substr(found.front() + kExpand.size()), &names);
   for (ServerGroup& group : result.groups) {
     group.expanded = expand.integer(group.name, 0) == 1;
   }
@@ -363,7 +395,7 @@ ServerListResult parse_server_list(GbkView document, bool startup_state) {
   ServerListResult result;
   const GbkString text = normalise_line_ends(document);
 
-  if (gbk_find_all(text, "[setup]").size() == 1) read_setup_and_upgrade(text, result);
+  if (gbk_find_all(text, "[setup]", 2).size() == 1) read_setup_and_upgrade(text, result);
   if (!startup_state) {
     auto self_update = std::find_if(result.upgrade_list.begin(), result.upgrade_list.end(),
                                     [](const UpgradeEntry& entry) { return entry.kind == 1; });
@@ -376,7 +408,11 @@ ServerListResult parse_server_list(GbkView document, bool startup_state) {
 
 void apply_server_list(ServerListResult result, ServerListState& state, UpgradeList& upgrade_list) {
   if (result.settings) state.settings = std::move(*result.settings);
-  upgrade_list = std::move(result.upgrade_list);
+  std::erase_if(upgrade_list, [](const UpgradeEntry& entry) {
+    return entry.source == UpgradeSource::server_list;
+  });
+  upgrade_list.insert(upgrade_list.end(), std::make_move_iterator(result.upgrade_list.begin()),
+                      std::make_move_iterator(result.upgrade_list.end()));
   state.groups = std::move(result.groups);
   state.tree_list = std::move(result.tree_list);
 }

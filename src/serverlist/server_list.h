@@ -3,9 +3,9 @@
 // frame), how they unwrap into text, and what the text yields: the `[Setup]` settings, the
 // upgrade list, the server groups and the tree list of the main window's server tree.
 //
-// Parsing is a pure function of the text: the UI thread, which owns the server tree, applies its
-// result with `apply_server_list`. Receiving happens on the TCP client's thread, into a
-// `ListFrameAccumulator` that belongs to one request.
+// Parsing is a pure function of the text, safe to run on any thread: the UI thread, which owns
+// the server tree, applies its result with `apply_server_list`. Receiving happens on the TCP
+// client's thread, into a `ListFrameAccumulator` that belongs to one request.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -27,6 +27,19 @@ inline constexpr std::size_t kServerListMaxFrame =
     kServerListMaxDocument + kServerListMaxDocument / 64 + 1024;
 // A page that holds the hexadecimal text of such a container, with room for the page around it.
 inline constexpr std::size_t kServerListMaxPage = 2 * kServerListMaxFrame + (std::size_t{1} << 20);
+
+// What one parse yields at most. A real list holds tens of groups and hundreds of servers; a
+// document at the size cap could hold 9.6 million servers, which would cost gigabytes and a tree
+// no one can use. Past a limit the rest is ignored rather than the document refused: the list's
+// own rule already skips what does not fit, the first servers stay reachable when an operator's
+// list grows past the limits by mistake, and `[Setup]`, "Upgrade" and `[expand]` are still read
+// wherever they stand. `truncated` tells that something was left out.
+inline constexpr std::size_t kServerListMaxServers = 10'000;
+// Lines that would start a further group are skipped; later lines of known groups still count.
+inline constexpr std::size_t kServerListMaxGroups = 1'000;
+// The tree's lines: one per group and one per server.
+inline constexpr std::size_t kServerListMaxTreeRecords =
+    kServerListMaxServers + kServerListMaxGroups;
 
 inline constexpr std::string_view kListFrameHeader = "AAABAAAB";
 inline constexpr std::string_view kListFrameTrailer = "55AA55AA";
@@ -161,12 +174,17 @@ struct TreeRecord {
 struct ServerListResult {
   // Empty unless the document has exactly one "[Setup]": the previous settings then stay.
   std::optional<ServerListSettings> settings;
-  // Replaces the process-wide upgrade list, even when it is empty.
+  // Replaces the server lists' entries of the process-wide upgrade list, even when it is empty;
+  // the launcher's own entries stay.
   UpgradeList upgrade_list;
   std::vector<ServerGroup> groups;  // in order of first appearance
   std::vector<TreeRecord> tree_list;
+  // Servers or groups past the limits above were left out.
+  bool truncated = false;
 };
 
+// One pass over the text, with time and memory linear in its size and nothing held per
+// separator, so a worker thread can run it on any document the caps let through.
 // `startup_state`: true until the player first chooses a game. Once it is false the first
 // self-update entry (kind 1) is left out, since the launcher has already been judged current.
 ServerListResult parse_server_list(GbkView document, bool startup_state);

@@ -33,6 +33,7 @@ std::optional<UpgradeEntry> self_update_entry(const fs::path& run_folder,
   const auto own = fs::file_size(executable, error);
   if (error || static_cast<std::uintmax_t>(remote) == own) return std::nullopt;
   UpgradeEntry entry;
+  entry.source = UpgradeSource::launcher;
   entry.kind = 1;
   entry.md5 = "111";
   entry.url = url;

@@ -2,10 +2,12 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -112,43 +114,105 @@ class PlaceFinder {
   std::map<fs::path, std::unordered_map<std::string, std::string>> listings_;
 };
 
-bool make_folder(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directory(folder, error);
-  return fs::is_directory(folder, error);
-}
+// What one archive has put on disk so far: its part files waiting to be renamed into place and
+// the folders it created, so that a refused archive can take everything back.
+class Staging {
+ public:
+  // Creates `folder` when missing; true when it is a folder afterwards.
+  bool make_folder(const fs::path& folder) {
+    std::error_code error;
+    if (fs::create_directory(folder, error)) created_.push_back(folder);
+    return fs::is_directory(folder, error);
+  }
+  void stage(fs::path part, fs::path destination) {
+    // A later entry of the same name has already rewritten the part; it is renamed once.
+    if (places_.insert(destination).second) parts_.emplace_back(std::move(part), destination);
+  }
+  // Renames every part into place; false when one could not be.
+  bool commit() {
+    bool ok = true;
+    for (const auto& [part, destination] : parts_) {
+      std::error_code error;
+      fs::rename(part, destination, error);
+      if (error) {
+        fs::remove(part, error);
+        ok = false;
+      }
+    }
+    parts_.clear();
+    return ok;
+  }
+  // Removes every part and every folder this archive created, deepest first. A created folder
+  // holds nothing but what the archive put there, so it is empty once the parts are gone.
+  void discard() {
+    std::error_code error;
+    for (const auto& [part, destination] : parts_) fs::remove(part, error);
+    parts_.clear();
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) fs::remove(*it, error);
+    created_.clear();
+  }
 
-// The entry's bytes go to a file beside the destination first: a damaged entry (a failed read or
-// a wrong checksum, which libzip reports on the last read) never replaces a good file.
-bool write_entry(zip_t* archive, zip_uint64_t index, const fs::path& destination,
-                 std::vector<char>& buffer) {
+ private:
+  std::vector<std::pair<fs::path, fs::path>> parts_;
+  std::set<fs::path> places_;
+  std::vector<fs::path> created_;
+};
+
+enum class EntryWrite { written, failed, over_limit };
+
+// The entry's bytes go to `part`, beside the destination: a damaged entry (a failed read or a
+// wrong checksum, which libzip reports on the last read) never replaces a good file. More than
+// `allowed` bytes means the entry inflates past what its header declared or past a limit.
+EntryWrite write_part(zip_t* archive, zip_uint64_t index, const fs::path& part,
+                      std::uint64_t allowed, std::vector<char>& buffer, std::uint64_t& written) {
   zip_file_t* file = zip_fopen_index(archive, index, 0);
-  if (file == nullptr) return false;
-  fs::path partial = destination;
-  partial += ".unzip-part";
-  bool ok = true;
+  if (file == nullptr) return EntryWrite::failed;
+  EntryWrite outcome = EntryWrite::written;
   {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    ok = static_cast<bool>(out);
-    while (ok) {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) outcome = EntryWrite::failed;
+    while (outcome == EntryWrite::written) {
       const zip_int64_t read = zip_fread(file, buffer.data(), buffer.size());
-      if (read < 0) ok = false;
+      if (read < 0) outcome = EntryWrite::failed;
       if (read <= 0) break;
+      if (static_cast<std::uint64_t>(read) > allowed - written) {
+        outcome = EntryWrite::over_limit;
+        break;
+      }
+      written += static_cast<std::uint64_t>(read);
       out.write(buffer.data(), static_cast<std::streamsize>(read));
-      ok = static_cast<bool>(out);
+      if (!out) outcome = EntryWrite::failed;
     }
     out.flush();
-    ok = ok && static_cast<bool>(out);
+    if (outcome == EntryWrite::written && !out) outcome = EntryWrite::failed;
   }
-  if (zip_fclose(file) != 0) ok = false;
-  std::error_code error;
-  if (ok) fs::rename(partial, destination, error);
-  if (!ok || error) {
-    fs::remove(partial, error);
-    return false;
+  if (zip_fclose(file) != 0 && outcome == EntryWrite::written) outcome = EntryWrite::failed;
+  if (outcome != EntryWrite::written) {
+    std::error_code error;
+    fs::remove(part, error);
   }
-  return true;
+  return outcome;
 }
+
+// Whether `bytes` can be written below `folder` (which may not exist yet) and still leave
+// `keep_free` bytes. A file system whose free space cannot be read does not stop the extraction:
+// the writes themselves then fail where space runs out.
+bool fits_free_space(fs::path folder, std::uint64_t bytes, std::uint64_t keep_free) {
+  std::error_code error;
+  folder = fs::absolute(folder, error);
+  while (!fs::exists(folder, error) && folder.has_parent_path() && folder != folder.parent_path()) {
+    folder = folder.parent_path();
+  }
+  const fs::space_info space = fs::space(folder, error);
+  if (error) return true;
+  return space.available >= keep_free && space.available - keep_free >= bytes;
+}
+
+struct PlannedEntry {
+  zip_uint64_t index = 0;
+  EntryPath path;
+  std::uint64_t size = 0;  // declared
+};
 
 }  // namespace
 
@@ -156,43 +220,85 @@ bool extract_zip(const fs::path& archive_path, const fs::path& target_folder) {
   return extract_zip(archive_path, target_folder, ZipNames::kExact);
 }
 
-bool extract_zip(const fs::path& archive_path, const fs::path& target_folder, ZipNames names) {
+bool extract_zip(const fs::path& archive_path, const fs::path& target_folder, ZipNames names,
+                 const ZipLimits& limits) {
   // libzip takes an empty file for an empty archive; for us it is an archive that did not arrive.
   std::error_code size_error;
   if (fs::file_size(archive_path, size_error) == 0 || size_error) return false;
   int open_error = 0;
   Archive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &open_error));
   if (!archive) return false;
-  std::error_code error;
-  fs::create_directories(target_folder, error);
-  if (!fs::is_directory(target_folder, error)) return false;
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  if (count < 0) return false;
-  PlaceFinder places(names);
-  std::vector<char> buffer(1 << 16);
+  if (count < 0 || static_cast<std::uint64_t>(count) > limits.max_entries) return false;
+  // The declared sizes are judged before anything is written.
+  std::vector<PlannedEntry> plan;
+  std::uint64_t declared_total = 0;
   bool all_written = true;
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-    const auto path = entry_path(entry_name_utf8(archive.get(), index));
+    auto path = entry_path(entry_name_utf8(archive.get(), index));
     if (!path) {
       all_written = false;
       continue;
     }
     if (path->components.empty()) continue;  // "./": the target folder itself
-    const std::size_t folder_depth = path->components.size() - (path->folder ? 0 : 1);
+    PlannedEntry entry{index, std::move(*path), 0};
+    if (!entry.path.folder) {
+      zip_stat_t stat;
+      zip_stat_init(&stat);
+      if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+        return false;
+      }
+      entry.size = stat.size;
+      if (entry.size > limits.max_entry_bytes) return false;
+      if (entry.size > limits.max_total_bytes - declared_total) return false;
+      declared_total += entry.size;
+    }
+    plan.push_back(std::move(entry));
+  }
+  if (!fits_free_space(target_folder, declared_total, limits.keep_free_bytes)) return false;
+
+  std::error_code error;
+  const bool target_existed = fs::exists(target_folder, error);
+  fs::create_directories(target_folder, error);
+  if (!fs::is_directory(target_folder, error)) return false;
+
+  PlaceFinder places(names);
+  Staging staging;
+  std::vector<char> buffer(1 << 16);
+  std::uint64_t total_written = 0;
+  for (const PlannedEntry& entry : plan) {
+    const EntryPath& path = entry.path;
+    const std::size_t folder_depth = path.components.size() - (path.folder ? 0 : 1);
     fs::path place = target_folder;
     bool ok = true;
     for (std::size_t i = 0; ok && i < folder_depth; ++i) {
-      place = places.child(place, path->components[i]);
-      ok = make_folder(place);
+      place = places.child(place, path.components[i]);
+      ok = staging.make_folder(place);
     }
-    if (ok && !path->folder) {
-      place = places.child(place, path->components.back());
-      ok = write_entry(archive.get(), index, place, buffer);
+    if (ok && !path.folder) {
+      place = places.child(place, path.components.back());
+      fs::path part = place;
+      part += ".unzip-part";
+      // The header's own size is the first limit: an entry may not inflate past what it declared.
+      const std::uint64_t allowed =
+          total_written + std::min(entry.size, limits.max_total_bytes - total_written);
+      switch (write_part(archive.get(), entry.index, part, allowed, buffer, total_written)) {
+        case EntryWrite::written:
+          staging.stage(std::move(part), place);
+          break;
+        case EntryWrite::failed:
+          ok = false;
+          break;
+        case EntryWrite::over_limit:
+          staging.discard();
+          if (!target_existed) fs::remove(target_folder, error);
+          return false;
+      }
     }
     all_written = all_written && ok;
   }
-  return all_written;
+  return staging.commit() && all_written;
 }
 
 }  // namespace postern

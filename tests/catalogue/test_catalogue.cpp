@@ -421,6 +421,7 @@ TEST_F(SelfUpdate, IsDueOnlyForALargerDifferentRemoteFile) {
     ASSERT_EQ(entry.has_value(), c.due) << c.what;
     if (entry) {
       EXPECT_EQ(entry->kind, 1) << c.what;
+      EXPECT_EQ(entry->source, UpgradeSource::launcher) << c.what;
       EXPECT_EQ(entry->md5, "111") << c.what;
       EXPECT_EQ(entry->url, c.url) << c.what;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <initializer_list>
 #include <thread>
 
@@ -271,6 +272,41 @@ TEST(ParseServerList, TheSelfUpdateEntryGoesOnceAGameHasBeenChosen) {
   EXPECT_EQ(chosen.upgrade_list[1].file, "again.exe");
 }
 
+TEST(ParseServerList, AListReplacesOnlyTheEntriesThatListsGave) {
+  // The catalogue's self-update check found the launcher out of date before any list arrived.
+  UpgradeEntry launcher;
+  launcher.source = UpgradeSource::launcher;
+  launcher.kind = 1;
+  launcher.md5 = "111";
+  launcher.url = "http://operator/launcher";
+  UpgradeList upgrade_list = {launcher};
+  ServerListState state;
+
+  const GbkString first = document(
+      {"[Setup]", "[Upgrade]", "0=3 Data a.wil 00 http://u/a", "1=1 . self.exe 11 http://u/self"});
+  // Once a game is chosen the list's own kind 1 entry goes; the launcher's stays either way.
+  for (bool startup_state : {true, false}) {
+    upgrade_list = {launcher};
+    apply_server_list(parse_server_list(first, startup_state), state, upgrade_list);
+    ASSERT_EQ(upgrade_list.size(), startup_state ? 3u : 2u) << startup_state;
+    EXPECT_EQ(upgrade_list[0].source, UpgradeSource::launcher);
+    EXPECT_EQ(upgrade_list[0].url, "http://operator/launcher");
+    EXPECT_EQ(upgrade_list[1].file, "a.wil");
+  }
+
+  // The next list replaces the first list's entries, and a list without any leaves only the
+  // launcher's.
+  apply_server_list(
+      parse_server_list(document({"[Setup]", "[Upgrade]", "0=3 Data b.wil 00 u"}), false), state,
+      upgrade_list);
+  ASSERT_EQ(upgrade_list.size(), 2u);
+  EXPECT_EQ(upgrade_list[0].url, "http://operator/launcher");
+  EXPECT_EQ(upgrade_list[1].file, "b.wil");
+  apply_server_list(parse_server_list("1=G|S|C|h|7000|0", false), state, upgrade_list);
+  ASSERT_EQ(upgrade_list.size(), 1u);
+  EXPECT_EQ(upgrade_list[0].source, UpgradeSource::launcher);
+}
+
 // --- Servers and the tree list -----------------------------------------------------------------
 
 TEST(ParseServerList, GroupsAndServersInFileOrder) {
@@ -348,7 +384,9 @@ TEST(ParseServerList, LinesThatDoNotFitAreSkipped) {
   EXPECT_TRUE(parse_server_list("", true).tree_list.empty());
 }
 
-TEST(ParseServerList, NumbersThatAreNotNumbers) {
+// Numbers are read by their leading digits, as operators' lists have always been read: whatever
+// follows them is ignored and a field without them reads 0.
+TEST(ParseServerList, NumbersAreReadByTheirLeadingDigits) {
   struct Case {
     std::string line;
     int port, port2, key_a, key_b, flag;
@@ -356,14 +394,19 @@ TEST(ParseServerList, NumbersThatAreNotNumbers) {
   const std::vector<Case> cases = {
       {"1,2=G|S|C|h|7000|3|h2|7001", 7000, 7001, 1, 2, 3},
       {"1,2=G|S|C|h| 7000 |+3|h2|+7001", 7000, 7001, 1, 2, 3},
-      {"1,2=G|S|C|h|70x0|x|h2|port", 0, 0, 1, 2, 0},
+      {"1,2=G|S|C|h|7000x|2abc|h2|7001 ", 7000, 7001, 1, 2, 2},
+      {"1,2=G|S|C|h|70x0|x|h2|port", 70, 0, 1, 2, 0},
       {"1,2=G|S|C|h|65536|3|h2|-1", 0, 0, 1, 2, 3},
       {"1,2=G|S|C|h|65535|3|h2|0", 65535, 0, 1, 2, 3},
-      {"a,2=G|S|C|h|7000|3", 7000, 0, -1, -1, 3},
-      {"1,b=G|S|C|h|7000|3", 7000, 0, -1, -1, 3},
+      {"1,2=G|S|C|h|99999999999999999999999|3|h2|-99999999999999999999", 0, 0, 1, 2, 3},
+      {"x,5=G|S|C|h|7000|3", 7000, 0, 0, 5, 3},
+      {"1,b=G|S|C|h|7000|3", 7000, 0, 1, 0, 3},
+      {" 12px , -3 =G|S|C|h|7000|3", 7000, 0, 12, -3, 3},
       {"1,2,3=G|S|C|h|7000|3", 7000, 0, -1, -1, 3},
+      {"7=G|S|C|h|7000|3", 7000, 0, -1, -1, 3},
       {"-1,16777215=G|S|C|h|7000|3", 7000, 0, -1, 16777215, 3},
-      {"1,99999999999=G|S|C|h|7000|3", 7000, 0, -1, -1, 3},
+      {"1,99999999999=G|S|C|h|7000|99999999999", 7000, 0, 1, INT_MAX, INT_MAX},
+      {"-99999999999,1=G|S|C|h|7000|-99999999999", 7000, 0, INT_MIN, 1, INT_MIN},
   };
   for (const Case& c : cases) {
     ServerListResult result = parse_server_list(c.line, true);
@@ -429,6 +472,96 @@ TEST(ParseServerList, ExpandNamesGroupsWithValueOne) {
     for (std::size_t i = 0; i < 3; ++i)
       EXPECT_EQ(result.groups[i].expanded, c.expanded[i]) << c.text << i;
   }
+}
+
+// --- Hostile documents: what a small page or frame can unwrap to ------------------------------
+
+GbkString repeated(std::string_view piece, std::size_t times) {
+  GbkString text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+TEST(ParseServerList, ServersPastTheLimitAreLeftOutAndLaterSectionsStillRead) {
+  // The shortest server line, far more often than the limit allows, with the sections after it.
+  const GbkString text =
+      repeated("=G|||||\n", kServerListMaxServers + 5000) +
+      document({"[Setup]", "Key=late", "[Upgrade]", "0=3 D f 1 u", "[expand]", "G=1"});
+  const ServerListResult result = parse_server_list(text, true);
+  ASSERT_EQ(result.groups.size(), 1u);
+  EXPECT_EQ(result.groups[0].servers.size(), kServerListMaxServers);
+  EXPECT_EQ(result.tree_list.size(), kServerListMaxServers + 1);
+  EXPECT_TRUE(result.truncated);
+  EXPECT_TRUE(result.groups[0].expanded);
+  ASSERT_TRUE(result.settings);
+  EXPECT_EQ(result.settings->key, "late");
+  EXPECT_EQ(result.upgrade_list.size(), 1u);
+
+  // One below the limit is whole.
+  const ServerListResult whole =
+      parse_server_list(repeated("=G|||||\n", kServerListMaxServers), true);
+  EXPECT_EQ(whole.tree_list.size(), kServerListMaxServers + 1);
+  EXPECT_FALSE(whole.truncated);
+}
+
+TEST(ParseServerList, GroupsPastTheLimitAreLeftOutWhileKnownGroupsGrow) {
+  GbkString text;
+  for (std::size_t i = 0; i <= kServerListMaxGroups; ++i) {
+    text += "=g" + std::to_string(i) + "|s|c|h|1|0\n";
+  }
+  text += "=g0|second|c|h|2|0\n";
+  const ServerListResult result = parse_server_list(text, true);
+  ASSERT_EQ(result.groups.size(), kServerListMaxGroups);
+  EXPECT_EQ(result.groups.back().name, "g" + std::to_string(kServerListMaxGroups - 1));
+  ASSERT_EQ(result.groups[0].servers.size(), 2u);
+  EXPECT_EQ(result.groups[0].servers[1].name, "second");
+  EXPECT_EQ(result.tree_list.size(), 2 * kServerListMaxGroups + 1);
+  EXPECT_TRUE(result.truncated);
+}
+
+TEST(ParseServerList, DocumentsOfSeparatorsGiveBoundedResults) {
+  constexpr std::size_t kMany = 2'000'000;
+  struct Case {
+    const char* what;
+    GbkString text;
+    std::size_t groups;
+    bool settings;
+  };
+  const std::vector<Case> cases = {
+      {"one line of separators", GbkString(kMany, '='), 0, false},
+      {"separators in the value", "k=G|S|C|h|1|0|h2|2|extra" + GbkString(kMany, '|'), 1, false},
+      {"separators in the key", GbkString(kMany, ',') + "=G|S|C|h|1|0", 1, false},
+      {"many setup sections", repeated("[setup]", kMany / 8), 0, false},
+      {"many expand sections", "=G|S|C|h|1|0\n" + repeated("[expand]G=1\n", kMany / 16), 1, false},
+      {"a setup section of other keys",
+       "[Setup]\n" + repeated("other=value\n", kMany / 16) + "Key=k\n=G|S|C|h|1|0", 1, true},
+  };
+  for (const Case& c : cases) {
+    const ServerListResult result = parse_server_list(c.text, true);
+    EXPECT_EQ(result.groups.size(), c.groups) << c.what;
+    EXPECT_EQ(result.tree_list.size(), c.groups == 0 ? 0 : 2) << c.what;
+    EXPECT_EQ(result.settings.has_value(), c.settings) << c.what;
+    EXPECT_FALSE(result.truncated) << c.what;
+    if (c.groups != 0) {
+      EXPECT_FALSE(result.groups[0].expanded) << c.what;
+    }
+  }
+  // Fields past the ninth are ignored, not joined to it.
+  const ServerListResult nine = parse_server_list(cases[1].text, true);
+  EXPECT_EQ(nine.groups.at(0).servers.at(0).extra, "extra");
+  EXPECT_EQ(nine.groups.at(0).servers.at(0).port2, 2);
+}
+
+TEST(ParseServerList, ParsesOnAWorkerThreadForTheUIThreadToApply) {
+  ServerListResult result;
+  std::thread worker([&] { result = parse_server_list(document({"1=G|S|C|h|7000|0"}), true); });
+  worker.join();
+  ServerListState state;
+  UpgradeList upgrade_list;
+  apply_server_list(std::move(result), state, upgrade_list);
+  ASSERT_EQ(state.tree_list.size(), 2u);
+  EXPECT_EQ(state.tree_list[1].entry.port, 7000);
 }
 
 TEST(ParseServerList, FinishStartsTheRefreshOnlyWhenAskedAndNotRunning) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/sandbox.h"
@@ -147,6 +148,103 @@ TEST_F(ZipExtractTest, ReadsGbkNamesAsGbkAndUtf8NamesAsUtf8) {
               ElementsAre("乗.txt", "目录/", "目录/文件.txt", "补丁/", "补丁/说明.txt"));
   EXPECT_EQ(contents(target() / "补丁" / "说明.txt"), "gbk");
   EXPECT_EQ(contents(target() / "乗.txt"), "trail");
+}
+
+// --- Size limits ------------------------------------------------------------------------------
+
+// Rewrites the uncompressed size that the archive's headers (local and central) declare for the
+// entry `name`, as a hostile archive would: the stored bytes stay as they are.
+void declare_size(std::string& bytes, const std::string& name, std::uint32_t size) {
+  const auto patch = [&](std::string_view signature, std::size_t size_at, std::size_t name_at) {
+    int patched = 0;
+    for (std::size_t at = bytes.find(signature); at != std::string::npos;
+         at = bytes.find(signature, at + 1)) {
+      if (bytes.compare(at + name_at, name.size(), name) != 0) continue;
+      for (std::size_t i = 0; i < 4; ++i) {
+        bytes[at + size_at + i] = static_cast<char>(size >> (8 * i) & 0xFF);
+      }
+      ++patched;
+    }
+    EXPECT_EQ(patched, 1) << name;
+  };
+  patch(std::string_view("PK\x03\x04", 4), 22, 30);
+  patch(std::string_view("PK\x01\x02", 4), 24, 46);
+}
+
+TEST_F(ZipExtractTest, ArchivesOverALimitAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    ZipLimits limits;
+  };
+  auto limits = [](std::uint64_t entry, std::uint64_t total, std::uint64_t entries) {
+    ZipLimits out;
+    out.max_entry_bytes = entry;
+    out.max_total_bytes = total;
+    out.max_entries = entries;
+    out.keep_free_bytes = 0;
+    return out;
+  };
+  ZipLimits no_room = limits(1000, 1000, 10);
+  // What is free now, kept free: the archive's 150 bytes no longer fit.
+  no_room.keep_free_bytes = fs::space(dir()).available;
+  const std::vector<Case> cases = {
+      {"an entry over its limit", limits(99, 1000, 10)},
+      {"entries over the total", limits(100, 149, 10)},
+      {"too many entries", limits(1000, 1000, 2)},
+      {"no room on the disk", no_room},
+  };
+  const auto archive = make_zip({{"a/one.txt", std::string(50, '1')},
+                                 {"two.txt", std::string(100, '2')},
+                                 {"three/", "", true}});
+  for (const Case& c : cases) {
+    for (bool existing : {false, true}) {
+      fs::remove_all(target());
+      if (existing) write("target/two.txt", "old");
+      EXPECT_FALSE(extract_zip(archive, target(), ZipNames::kExact, c.limits)) << c.what;
+      if (existing) {
+        EXPECT_THAT(tree(target()), ElementsAre("two.txt")) << c.what;
+        EXPECT_EQ(contents(target() / "two.txt"), "old") << c.what;
+      } else {
+        EXPECT_FALSE(fs::exists(target())) << c.what;
+      }
+    }
+  }
+  // At the limits the archive is extracted.
+  fs::remove_all(target());
+  EXPECT_TRUE(extract_zip(archive, target(), ZipNames::kExact, limits(100, 150, 3)));
+  EXPECT_THAT(tree(target()), ElementsAre("a/", "a/one.txt", "three/", "two.txt"));
+}
+
+TEST_F(ZipExtractTest, AnEntryLargerThanItsHeaderSaysRefusesTheWholeArchive) {
+  write("target/first.txt", "old first");
+  const std::string payload(100'000, 'L');
+  const auto archive = make_zip({{"first.txt", "new first"},
+                                 {"made/folder/before.txt", "before"},
+                                 {"made/liar.bin", payload},
+                                 {"after.txt", "after"}});
+  std::string bytes = contents(archive);
+  declare_size(bytes, "made/liar.bin", 10);
+  write("archive.zip", bytes);
+
+  EXPECT_FALSE(extract_zip(archive, target()));
+  // Nothing of the archive is left, and the file it would have replaced is as it was.
+  EXPECT_THAT(tree(target()), ElementsAre("first.txt"));
+  EXPECT_EQ(contents(target() / "first.txt"), "old first");
+  EXPECT_THAT(tree(dir()), ElementsAre("archive.zip", "target/", "target/first.txt"));
+}
+
+TEST_F(ZipExtractTest, AnEntryOverTheLimitWhileWrittenRefusesTheArchiveItCreatedTheTargetFor) {
+  // The lie and the limit together: the header says 10 bytes, the limit allows 1,000.
+  const std::string payload(5'000, 'L');
+  const auto archive = make_zip({{"ok.txt", "ok"}, {"liar.bin", payload}});
+  std::string bytes = contents(archive);
+  declare_size(bytes, "liar.bin", 10);
+  write("archive.zip", bytes);
+  ZipLimits small;
+  small.max_entry_bytes = 1000;
+  small.max_total_bytes = 2000;
+  EXPECT_FALSE(extract_zip(archive, target(), ZipNames::kExact, small));
+  EXPECT_FALSE(fs::exists(target()));
 }
 
 TEST_F(ZipExtractTest, DamagedOrMissingArchivesExtractNothing) {
