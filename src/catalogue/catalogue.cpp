@@ -228,12 +228,13 @@ std::optional<DefaultGame> find_default_game(const std::vector<GameRecord>& game
 
 std::optional<UpgradeEntry> self_update_entry(const fs::path& run_folder,
                                               const fs::path& executable, GbkView updateurl,
-                                              const RemoteSize& remote_size) {
+                                              const RemoteSize& remote_size,
+                                              std::stop_token stop) {
   std::error_code error;
   if (fs::exists(run_folder / kDemoExe, error)) return std::nullopt;
   if (updateurl.size() < kUpdateUrlMinimumBytes) return std::nullopt;
   const std::string url(updateurl);
-  const std::int64_t remote = remote_size ? remote_size(url) : remote_content_length(url);
+  const std::int64_t remote = remote_size ? remote_size(url) : remote_content_length(url, stop);
   if (remote <= kSelfUpdateMinimumBytes) return std::nullopt;
   // A launcher that cannot read its own size cannot tell that it is out of date; replacing it
   // on that ground alone would be a guess.
@@ -299,17 +300,19 @@ GbkString fetch_default_game_answer(GbkView web_base, GbkView default_game_id,
       case 0: {
         HttpRequestOptions options;
         options.url = url;
+        options.stop = stop;
         body = http_request(options).body;
         break;
       }
       case 1: {
         WinhttpRequestOptions options;
         options.url = url;
+        options.stop = stop;
         body = winhttp_request(options).body_bytes;
         break;
       }
       default:
-        body = plain_http_get(url);
+        body = plain_http_get(url, stop);
         break;
     }
     answer = utf8_to_gbk(ByteView(body));
@@ -340,7 +343,7 @@ CatalogueOutcome catalogue_thread(const CatalogueRequest& request, std::stop_tok
     outcome.default_game = find_default_game(outcome.load.games, request.default_game_id);
     if (outcome.default_game) {
       outcome.self_update = self_update_entry(request.run_folder, request.executable,
-                                              outcome.default_game->updateurl, remote_size);
+                                              outcome.default_game->updateurl, remote_size, stop);
     }
     outcome.start_page_url = kLocalStartPage;
     return outcome;
@@ -353,7 +356,7 @@ CatalogueOutcome catalogue_thread(const CatalogueRequest& request, std::stop_tok
   outcome.default_game = parse_default_game_answer(answer);
   if (outcome.default_game) {
     outcome.self_update = self_update_entry(request.run_folder, request.executable,
-                                            outcome.default_game->updateurl, remote_size);
+                                            outcome.default_game->updateurl, remote_size, stop);
   } else {
     outcome.default_game_failed = true;
   }
@@ -361,6 +364,7 @@ CatalogueOutcome catalogue_thread(const CatalogueRequest& request, std::stop_tok
 
   HttpRequestOptions options;
   options.url = connection.web_base + "/getconfig/" + request.source.operator_id;
+  options.stop = stop;
   const Bytes body = http_request(options).body;
   outcome.web_config = parse_config_answer(utf8_to_gbk(ByteView(body)));
   outcome.start_page_url = web_game_list_url(connection.web_base, request.source.operator_id);

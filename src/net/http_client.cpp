@@ -10,9 +10,11 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stop_token>
 #include <vector>
 
 #include "base/text_codecs.h"
@@ -140,6 +142,8 @@ struct Transfer {
   Timeouts timeouts = kStackDefaults;
   std::string ca_file;
   const ReceiveProgress* progress = nullptr;
+  std::stop_token stop;
+  HttpLimits limits;
 };
 
 struct Outcome {
@@ -152,6 +156,9 @@ struct Outcome {
   bool headers_complete = false;
   long status = 0;
   curl_off_t request_size = 0;
+  // Why the transfer was ended from this side, when it was.
+  bool stopped = false;
+  bool timed_out = false;
   bool ok() const { return created && code == CURLE_OK; }
 };
 
@@ -313,7 +320,62 @@ std::string resolve_url(const std::string& base, const std::string& reference) {
   return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Drives one transfer until it ends, the caller's stop is requested or the deadline passes. The
+// multi interface lets a stop request wake the wait at once instead of at libcurl's next
+// progress tick, and the deadline counts from the caller's start, across every redirect.
+CURLcode run_transfer(CURL* curl, const Transfer& t, Clock::time_point deadline, Outcome& out) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode code = CURLE_OK;
+  {
+    // Runs on the thread that requests the stop; destroyed before the multi handle, and its
+    // destructor waits for a wake-up that is under way.
+    std::stop_callback wake(t.stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
+    bool done = false;
+    while (!done) {
+      if (t.stop.stop_requested()) {
+        out.stopped = true;
+        code = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) {
+        out.timed_out = true;
+        code = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        code = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+          code = message->data.result;
+          done = true;
+        }
+      }
+      if (done) break;
+      if (running == 0) {
+        code = CURLE_RECV_ERROR;  // ended without a result: cannot happen, but must not spin
+        break;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto wait =
+          std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(1000));
+      curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi.get(), curl);
+  return code;
+}
+
 Outcome perform(const Transfer& t) {
+  const Clock::time_point deadline = Clock::now() + t.limits.deadline;
   global_init();
   Outcome out;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
@@ -423,7 +485,7 @@ Outcome perform(const Transfer& t) {
   if (!fine) return out;
 
   out.created = true;
-  out.code = curl_easy_perform(curl);
+  out.code = run_transfer(curl, t, deadline, out);
   for (long hops = 0; head_with_body && receiver.stopped; ++hops) {
     out.code = CURLE_OK;
     receiver.stopped = false;
@@ -444,7 +506,7 @@ Outcome perform(const Transfer& t) {
     // Credentials and the caller's cookies stay with the host they were meant for.
     if (next.empty() || host_of(next) != host_of(t.url)) break;
     if (curl_easy_setopt(curl, CURLOPT_URL, next.c_str()) != CURLE_OK) break;
-    out.code = curl_easy_perform(curl);
+    out.code = run_transfer(curl, t, deadline, out);
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
   curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &out.request_size);
@@ -744,6 +806,8 @@ HttpRequestResult http_request(const HttpRequestOptions& options) {
   // Without cookies of the caller the stack keeps what redirects set, for this call only.
   t.cookie_engine = !options.cookies.has_value();
   t.ca_file = options.ca_file;
+  t.stop = options.stop;
+  t.limits = options.limits;
 
   Outcome out = perform(t);
   if (!out.ok()) return result;
@@ -760,18 +824,20 @@ HttpRequestResult http_request(const HttpRequestOptions& options) {
   return result;
 }
 
-Bytes http_get_url(std::string_view url) {
-  return plain_http_get(url);
+Bytes http_get_url(std::string_view url, std::stop_token stop, const HttpLimits& limits) {
+  return plain_http_get(url, std::move(stop), {}, default_ca_file(), limits);
 }
 
-Bytes plain_http_get(std::string_view url, const ReceiveProgress& progress,
-                     const std::string& ca_file) {
+Bytes plain_http_get(std::string_view url, std::stop_token stop, const ReceiveProgress& progress,
+                     const std::string& ca_file, const HttpLimits& limits) {
   Transfer t;
   t.url = safe_url(url);
   t.proxy_mode = ProxyMode::system;
   t.cookie_engine = true;
   t.ca_file = ca_file;
   t.progress = &progress;
+  t.stop = std::move(stop);
+  t.limits = limits;
   Outcome out = perform(t);
   if (!out.ok()) return {};
   return std::move(out.body);
@@ -858,6 +924,8 @@ WinhttpResult winhttp_request(const WinhttpRequestOptions& options) {
   // The stack sends the body for every method; a GET without one goes out as a plain GET.
   t.send_body = method != kMethodGet || !t.body.empty();
   t.ca_file = options.ca_file;
+  t.stop = options.stop;
+  t.limits = options.limits;
 
   Outcome out = perform(t);
   if (!out.created) return fail("700 当前系统不支持WinHttp服务!");
@@ -974,6 +1042,8 @@ ComHttpResult com_http_request(const ComHttpRequestOptions& options) {
   t.send_body = method != kMethodGet;
   t.cookie_engine = !options.cookies.has_value();
   t.ca_file = options.ca_file;
+  t.stop = options.stop;
+  t.limits = options.limits;
 
   Outcome out = perform(t);
   if (!out.ok()) return result;
@@ -987,8 +1057,9 @@ ComHttpResult com_http_request(const ComHttpRequestOptions& options) {
   return result;
 }
 
-std::int64_t remote_content_length(std::string_view url, std::string_view proxy, bool use_proxy,
-                                   const std::string& ca_file) {
+std::int64_t remote_content_length(std::string_view url, std::stop_token stop,
+                                   std::string_view proxy, bool use_proxy,
+                                   const std::string& ca_file, const HttpLimits& limits) {
   Transfer t;
   t.url = safe_url(url);
   t.method = kMethodHead;
@@ -1002,6 +1073,8 @@ std::int64_t remote_content_length(std::string_view url, std::string_view proxy,
   }
   t.cookie_engine = true;
   t.ca_file = ca_file;
+  t.stop = std::move(stop);
+  t.limits = limits;
   Outcome out = perform(t);
   if (!out.ok()) return -2;
   if (out.status != 200) return -1;

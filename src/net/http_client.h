@@ -13,10 +13,17 @@
 // reuse, no cookie jar), so any thread may call any of them at any time. Certificates are always
 // verified; an operator can trust one more CA through the build profile.
 //
+// Every call ends by its deadline whatever the peer does (the stacks' own limits only catch a
+// peer that goes silent, not one that trickles), and within milliseconds of a stop request on
+// its stop token, so a thread that runs one can always be joined soon.
+//
 // Texts are GBK byte strings; bodies are bytes.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -33,6 +40,14 @@ const char* http_method_word(int method);
 
 // The extra CA file of the build profile (empty: the system's store only).
 std::string default_ca_file();
+
+// The longest an operation may take in all (resolving, connecting, every redirect, the whole
+// body) unless its caller gives another. The launcher's in-memory reads are small documents.
+inline constexpr std::chrono::milliseconds kHttpDeadline{120'000};
+
+struct HttpLimits {
+  std::chrono::milliseconds deadline = kHttpDeadline;
+};
 
 // ---- http_request (WinINet rules) ----
 
@@ -52,6 +67,8 @@ struct HttpRequestOptions {
   bool default_headers = true;
   bool normalize_headers = true;
   std::string ca_file = default_ca_file();
+  std::stop_token stop;  // a stop request ends the call at once, as a failure
+  HttpLimits limits;
 };
 
 struct HttpRequestResult {
@@ -71,7 +88,7 @@ HttpRequestResult http_request(const HttpRequestOptions& options);
 
 // A plain GET with the system's proxy settings (the environment's *_proxy variables), no user
 // agent and no extra headers; redirects are followed. Empty bytes on any failure.
-Bytes http_get_url(std::string_view url);
+Bytes http_get_url(std::string_view url, std::stop_token stop = {}, const HttpLimits& limits = {});
 
 // ---- winhttp_request (WinHTTP rules) ----
 
@@ -93,6 +110,8 @@ struct WinhttpRequestOptions {
   bool default_headers = true;
   bool normalize_headers = true;
   std::string ca_file = default_ca_file();
+  std::stop_token stop;  // a stop request ends the call at once, as a failure
+  HttpLimits limits;
 };
 
 struct WinhttpResult {
@@ -131,6 +150,8 @@ struct ComHttpRequestOptions {
   bool default_headers = true;
   bool normalize_headers = true;
   std::string ca_file = default_ca_file();
+  std::stop_token stop;  // a stop request ends the call at once, as a failure
+  HttpLimits limits;
 };
 
 struct ComHttpResult {
@@ -147,11 +168,12 @@ ComHttpResult com_http_request(const ComHttpRequestOptions& options);
 // ---- remote_content_length ----
 
 // A HEAD: status 200 gives the Content-Length (0 when absent), any other status -1, a request
-// that cannot be made -2. `proxy` ("host:port") is used only when `use_proxy` is set; otherwise
-// the system's settings apply.
-std::int64_t remote_content_length(std::string_view url, std::string_view proxy = {},
-                                   bool use_proxy = false,
-                                   const std::string& ca_file = default_ca_file());
+// that cannot be made -2 (a stop or the deadline included). `proxy` ("host:port") is used only
+// when `use_proxy` is set; otherwise the system's settings apply.
+std::int64_t remote_content_length(std::string_view url, std::stop_token stop,
+                                   std::string_view proxy = {}, bool use_proxy = false,
+                                   const std::string& ca_file = default_ca_file(),
+                                   const HttpLimits& limits = {});
 
 // ---- plain GET with progress ----
 
@@ -161,8 +183,9 @@ using ReceiveProgress = std::function<void(std::uint64_t received, std::uint64_t
 
 // The platform's plain GET: redirects followed, no extra headers, the body whatever the status;
 // empty bytes when the transfer fails. Runs the progress routine on the calling thread.
-Bytes plain_http_get(std::string_view url, const ReceiveProgress& progress = {},
-                     const std::string& ca_file = default_ca_file());
+Bytes plain_http_get(std::string_view url, std::stop_token stop,
+                     const ReceiveProgress& progress = {},
+                     const std::string& ca_file = default_ca_file(), const HttpLimits& limits = {});
 
 // ---- helpers ----
 

@@ -320,6 +320,11 @@ void LoopbackServer::serve(int fd) {
         wait_or_stop(reply.stall);
         break;
       }
+      if (!reply.drip.empty()) {
+        while (wait_or_stop(reply.drip_interval) && channel.write(reply.drip)) {
+        }
+        break;
+      }
       if (reply.close || closed) break;
     }
   }

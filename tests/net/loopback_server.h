@@ -3,7 +3,8 @@
 // as the bytes arrived (so header blocks, cookie lines and bodies can be compared byte for byte)
 // and answers each with raw bytes from a responder: any status line, headers in any order, no
 // Content-Length, a delay before the answer, a stall or a close in the middle of the body.
-// Optionally it speaks TLS with a self-signed certificate made at start.
+// Optionally it speaks TLS with a self-signed certificate made at start. It can also trickle a
+// reply or send one without end.
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -37,6 +38,10 @@ struct ScriptedReply {
   std::size_t cut_after = std::string::npos;
   std::chrono::milliseconds stall{0};
   bool close = false;  // close the connection after the reply
+  // Then, when not empty, these bytes again and again, `drip_interval` apart, until the client
+  // hangs up or the server stops: a peer that trickles, or a body without end.
+  std::string drip{};
+  std::chrono::milliseconds drip_interval{0};
 };
 
 using Responder = std::function<ScriptedReply(const RecordedRequest&)>;

@@ -1,0 +1,204 @@
+// What bounds every HTTP operation whatever its peer does: an overall deadline, a stop request
+// from another thread, and a cap on the body held in memory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text_codecs.h"
+#include "net/http_client.h"
+#include "net/loopback_server.h"
+
+namespace postern {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One operation called the way its callers call it. `call` gives what the caller reads: the body
+// (the text for winhttp_request), or the length for remote_content_length.
+struct Operation {
+  std::string name;
+  bool reads_a_body;
+  std::function<std::string(const std::string& url, std::stop_token, const HttpLimits&)> call;
+};
+
+std::vector<Operation> every_operation() {
+  return {
+      {"http_request", true,
+       [](const std::string& url, std::stop_token stop, const HttpLimits& limits) {
+         HttpRequestOptions options;
+         options.url = url;
+         options.stop = stop;
+         options.limits = limits;
+         return to_string(http_request(options).body);
+       }},
+      {"http_get_url", true,
+       [](const std::string& url, std::stop_token stop, const HttpLimits& limits) {
+         return to_string(http_get_url(url, stop, limits));
+       }},
+      {"winhttp_request", true,
+       [](const std::string& url, std::stop_token stop, const HttpLimits& limits) {
+         WinhttpRequestOptions options;
+         options.url = url;
+         options.stop = stop;
+         options.limits = limits;
+         return winhttp_request(options).text;
+       }},
+      {"com_http_request", true,
+       [](const std::string& url, std::stop_token stop, const HttpLimits& limits) {
+         ComHttpRequestOptions options;
+         options.url = url;
+         options.stop = stop;
+         options.limits = limits;
+         return to_string(com_http_request(options).body);
+       }},
+      {"plain_http_get", true,
+       [](const std::string& url, std::stop_token stop, const HttpLimits& limits) {
+         return to_string(plain_http_get(url, stop, {}, default_ca_file(), limits));
+       }},
+      {"remote_content_length", false,
+       [](const std::string& url, std::stop_token stop, const HttpLimits& limits) {
+         return std::to_string(
+             remote_content_length(url, stop, {}, false, default_ca_file(), limits));
+       }},
+  };
+}
+
+struct Finished {
+  std::string result;
+  double seconds = 0;
+};
+
+// Runs every operation that applies at once, each on its own thread, and waits for all of them.
+// `while_running` runs on this thread once all have started.
+std::vector<Finished> run_all(const std::vector<Operation>& operations, const std::string& url,
+                              std::stop_token stop, const HttpLimits& limits,
+                              const std::function<void()>& while_running = {}) {
+  std::vector<Finished> finished(operations.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      threads.emplace_back([&, i] {
+        const auto start = Clock::now();
+        finished[i].result = operations[i].call(url, stop, limits);
+        finished[i].seconds = seconds_since(start);
+      });
+    }
+    if (while_running) while_running();
+  }
+  return finished;
+}
+
+// Waits (at most 20 s) until the server has seen `count` requests.
+bool wait_for_requests(const LoopbackServer& server, std::size_t count) {
+  const auto limit = Clock::now() + 20s;
+  while (server.requests().size() < count) {
+    if (Clock::now() > limit) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Two bytes a second for ever: more than libcurl's stall limit of one byte a second, so only
+// an overall deadline ends it. In the head, every operation waits for it; in the body, those
+// that read one.
+struct Trickle {
+  std::string name;
+  std::string head;
+};
+
+const Trickle kTrickles[] = {
+    {"InTheHead", "HTTP/1.1 200 OK\r\nX-Slow: "},
+    {"InTheBody", "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n"},
+};
+
+LoopbackServer trickling_server(const std::string& head) {
+  return LoopbackServer([head](const RecordedRequest&) {
+    ScriptedReply reply{head};
+    reply.drip = "ab";
+    reply.drip_interval = 1s;
+    return reply;
+  });
+}
+
+std::vector<Operation> operations_for(const Trickle& trickle) {
+  std::vector<Operation> operations = every_operation();
+  if (trickle.name == "InTheBody") {
+    std::erase_if(operations, [](const Operation& o) { return !o.reads_a_body; });
+  }
+  return operations;
+}
+
+TEST(HttpDeadline, ATricklingPeerCannotHoldAnOperationPastItsDeadline) {
+  for (const Trickle& trickle : kTrickles) {
+    LoopbackServer server = trickling_server(trickle.head);
+    const std::vector<Operation> operations = operations_for(trickle);
+    HttpLimits limits;
+    limits.deadline = 1500ms;
+    const std::vector<Finished> finished = run_all(operations, server.url("/"), {}, limits);
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      SCOPED_TRACE(trickle.name + " " + operations[i].name);
+      // The stall limits of the stacks (30 s and more) would never have fired.
+      EXPECT_LT(finished[i].seconds, 10.0);
+      if (operations[i].reads_a_body) {
+        EXPECT_LT(finished[i].result.size(), 1000u);
+      } else {
+        EXPECT_EQ(finished[i].result, "-2");
+      }
+    }
+  }
+}
+
+TEST(HttpStop, AStopFromAnotherThreadEndsEveryOperationPromptly) {
+  for (const Trickle& trickle : kTrickles) {
+    LoopbackServer server = trickling_server(trickle.head);
+    const std::vector<Operation> operations = operations_for(trickle);
+    std::stop_source source;
+    const auto start = Clock::now();
+    double stopped_at = 0;
+    const std::vector<Finished> finished =
+        run_all(operations, server.url("/"), source.get_token(), {}, [&] {
+          // Every transfer is under way before the stop comes.
+          EXPECT_TRUE(wait_for_requests(server, operations.size()));
+          stopped_at = seconds_since(start);
+          source.request_stop();
+        });
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      SCOPED_TRACE(trickle.name + " " + operations[i].name);
+      // Far below the default deadline of two minutes.
+      EXPECT_LT(finished[i].seconds, stopped_at + 5.0);
+      if (!operations[i].reads_a_body) {
+        EXPECT_EQ(finished[i].result, "-2");
+      }
+    }
+  }
+}
+
+TEST(HttpStop, AStopRequestedBeforeTheCallSendsNothing) {
+  LoopbackServer server(
+      [](const RecordedRequest&) { return ScriptedReply{"HTTP/1.1 200 OK\r\n\r\n"}; });
+  std::stop_source source;
+  source.request_stop();
+  const std::vector<Operation> operations = every_operation();
+  const std::vector<Finished> finished =
+      run_all(operations, server.url("/"), source.get_token(), {});
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    EXPECT_EQ(finished[i].result, operations[i].reads_a_body ? "" : "-2") << operations[i].name;
+  }
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+}  // namespace
+}  // namespace postern
