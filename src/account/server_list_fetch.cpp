@@ -179,10 +179,12 @@ std::optional<GbkString> fetch_over_http(GbkView address, std::stop_token stop) 
   options.url = url;
   options.method = kMethodGet;
   options.stop = stop;
+  // Nothing longer than a page can hold a document that the unwrapping accepts.
+  options.limits.body_cap = kServerListMaxPage;
   UnwrapResult unwrapped = unwrap_document(http_request(options).body);
   if (unwrapped.ok()) return std::move(unwrapped.document);
   if (stop.stop_requested()) return {};
-  unwrapped = unwrap_document(http_get_url(url, stop));
+  unwrapped = unwrap_document(http_get_url(url, stop, options.limits));
   if (unwrapped.ok()) return std::move(unwrapped.document);
   return {};
 }

@@ -159,6 +159,7 @@ struct Outcome {
   // Why the transfer was ended from this side, when it was.
   bool stopped = false;
   bool timed_out = false;
+  bool too_large = false;  // the body passed the caller's cap
   bool ok() const { return created && code == CURLE_OK; }
 };
 
@@ -167,6 +168,7 @@ struct Receiver {
   CURL* curl;
   const ReceiveProgress* progress;
   std::uint64_t received = 0;
+  std::size_t body_cap = kHttpBodyCap;
   // Ends the transfer once a response's headers are in (a HEAD that libcurl does not know as
   // one would otherwise wait for a body); `stopped` tells the abort from a failure.
   bool stop_after_headers = false;
@@ -211,13 +213,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   std::size_t length = size * count;
   curl_off_t announced = -1;
   curl_easy_getinfo(receiver->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  Bytes& body = receiver->out->body;
+  const std::size_t cap = receiver->body_cap;
+  // A body announced longer than the cap would only pass it later; returning 0 aborts.
+  if (length > cap - std::min(cap, body.size()) ||
+      (announced > 0 && static_cast<std::uint64_t>(announced) > cap)) {
+    receiver->out->too_large = true;
+    body = Bytes();
+    return 0;
+  }
   try {
-    Bytes& body = receiver->out->body;
-    if (body.empty() && announced > 0) {
-      // Reserve what the server announced, within reason: a lying header must not exhaust memory.
-      constexpr curl_off_t kReserveLimit = curl_off_t{1} << 30;
-      body.reserve(static_cast<std::size_t>(std::min(announced, kReserveLimit)));
-    }
+    if (body.empty() && announced > 0) body.reserve(static_cast<std::size_t>(announced));
     body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
                 reinterpret_cast<const std::uint8_t*>(data) + length);
   } catch (const std::bad_alloc&) {
@@ -382,6 +388,7 @@ Outcome perform(const Transfer& t) {
   if (!handle) return out;
   CURL* curl = handle.get();
   Receiver receiver{&out, curl, t.progress};
+  receiver.body_cap = t.limits.body_cap;
 
   Slist headers;
   Slist proxy_headers;
@@ -929,6 +936,7 @@ WinhttpResult winhttp_request(const WinhttpRequestOptions& options) {
 
   Outcome out = perform(t);
   if (!out.created) return fail("700 当前系统不支持WinHttp服务!");
+  if (out.too_large) return fail("713 读取数据失败!");
   if (!out.ok()) {
     bool connect_failure =
         out.code == CURLE_COULDNT_RESOLVE_HOST || out.code == CURLE_COULDNT_RESOLVE_PROXY ||

@@ -44,9 +44,15 @@ std::string default_ca_file();
 // The longest an operation may take in all (resolving, connecting, every redirect, the whole
 // body) unless its caller gives another. The launcher's in-memory reads are small documents.
 inline constexpr std::chrono::milliseconds kHttpDeadline{120'000};
+// The largest body an operation holds in memory unless its caller gives another: the largest
+// document the launcher reads. A longer body ends the transfer as soon as it passes the cap (or
+// as soon as its Content-Length announces that it will) and the call fails; nothing beyond the
+// cap is ever reserved.
+inline constexpr std::size_t kHttpBodyCap = std::size_t{64} << 20;
 
 struct HttpLimits {
   std::chrono::milliseconds deadline = kHttpDeadline;
+  std::size_t body_cap = kHttpBodyCap;
 };
 
 // ---- http_request (WinINet rules) ----
@@ -116,7 +122,8 @@ struct WinhttpRequestOptions {
 
 struct WinhttpResult {
   // The body taken as text, re-decoded into GBK when its first 1024 characters declare another
-  // charset in a meta tag. Empty on the numbered failures 700 to 712.
+  // charset in a meta tag. Empty on the numbered failures 700 to 712, and on 713 when the body
+  // passed the cap (the body so far is kept only when the transfer was cut short).
   GbkString text;
   Bytes body_bytes;
   GbkString returned_headers;

@@ -200,5 +200,101 @@ TEST(HttpStop, AStopRequestedBeforeTheCallSendsNothing) {
   EXPECT_EQ(server.connections(), 0u);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Body caps
+
+std::vector<Operation> body_operations() {
+  std::vector<Operation> operations = every_operation();
+  std::erase_if(operations, [](const Operation& o) { return !o.reads_a_body; });
+  return operations;
+}
+
+struct EndlessBody {
+  std::string name;
+  std::string head;
+  std::string repeated;
+};
+
+const std::string kBlock(64 * 1024, 'x');
+
+// Peers that would fill the memory: bodies without end, and a Content-Length of 10 GB followed
+// by a few bytes and silence (a reservation of the announced size, or a wait for the rest until
+// the stall limit, would both show).
+const EndlessBody kEndlessBodies[] = {
+    {"Plain", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", kBlock},
+    {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+     "10000\r\n" + kBlock + "\r\n"},
+    {"LyingLength", "HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\nshort", ""},
+};
+
+TEST(HttpBodyCap, EndlessOrOverAnnouncedBodiesFailAtTheCap) {
+  for (const EndlessBody& endless : kEndlessBodies) {
+    LoopbackServer server([&](const RecordedRequest&) {
+      ScriptedReply reply{endless.head};
+      if (endless.repeated.empty()) {
+        reply.cut_after = endless.head.size();
+        reply.stall = 60s;
+      } else {
+        reply.drip = endless.repeated;
+      }
+      return reply;
+    });
+    const std::vector<Operation> operations = body_operations();
+    HttpLimits limits;
+    limits.body_cap = 1 << 20;
+    const std::vector<Finished> finished = run_all(operations, server.url("/"), {}, limits);
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      SCOPED_TRACE(endless.name + " " + operations[i].name);
+      EXPECT_EQ(finished[i].result, "");  // a failure, not the first megabyte
+      // Well before the stall limits of 30 s, which the lying length would otherwise wait out.
+      EXPECT_LT(finished[i].seconds, 20.0);
+    }
+  }
+}
+
+TEST(HttpBodyCap, ABodyAtTheCapArrivesOneByteMoreFails) {
+  struct Case {
+    std::string name;
+    std::size_t body_size;
+    bool announced;
+    bool arrives;
+  };
+  constexpr std::size_t kCap = 5000;
+  const Case cases[] = {
+      {"AtTheCap", kCap, true, true},
+      {"AtTheCapUnannounced", kCap, false, true},
+      {"OneOver", kCap + 1, true, false},
+      {"OneOverUnannounced", kCap + 1, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string body(c.body_size, 'b');
+    LoopbackServer server([&](const RecordedRequest&) {
+      ScriptedReply reply{testing::http_reply("200 OK", {"Connection: close"}, body, c.announced)};
+      reply.close = true;
+      return reply;
+    });
+    const std::vector<Operation> operations = body_operations();
+    HttpLimits limits;
+    limits.body_cap = kCap;
+    const std::vector<Finished> finished = run_all(operations, server.url("/"), {}, limits);
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      EXPECT_EQ(finished[i].result, c.arrives ? body : "") << c.name << " " << operations[i].name;
+    }
+  }
+}
+
+TEST(HttpBodyCap, WinhttpReportsAReadFailureWithoutTheBody) {
+  LoopbackServer server([](const RecordedRequest&) {
+    return ScriptedReply{testing::http_reply("200 OK", {}, std::string(3000, 'z'))};
+  });
+  WinhttpRequestOptions options;
+  options.url = server.url("/");
+  options.limits.body_cap = 2000;
+  const WinhttpResult result = winhttp_request(options);
+  EXPECT_EQ(result.message, utf8_to_gbk(Utf8View("713 读取数据失败!")));
+  EXPECT_TRUE(result.body_bytes.empty());
+  EXPECT_EQ(result.returned_headers, "");
+}
+
 }  // namespace
 }  // namespace postern
