@@ -400,6 +400,9 @@ Outcome perform(const Transfer& t) {
   set(CURLOPT_URL, t.url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // Callers read the status line's reason phrase and header names as the server wrote them;
+  // HTTP/2, which libcurl would otherwise agree over TLS, has neither.
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // libcurl's own HEAD never carries a body. A HEAD with a body goes out under the method word
   // instead, stops at the end of each response's headers, and follows redirects here.

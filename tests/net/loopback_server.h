@@ -62,11 +62,14 @@ class TlsIdentity {
   bool ok() const { return context_ != nullptr; }
   // PEM text of the certificate, to be trusted as a CA file.
   const std::string& certificate_pem() const { return certificate_pem_; }
+  // PEM text of the private key, for a server of another program that shows this certificate.
+  const std::string& private_key_pem() const { return private_key_pem_; }
   SSL_CTX* context() const { return context_; }
 
  private:
   SSL_CTX* context_ = nullptr;
   std::string certificate_pem_;
+  std::string private_key_pem_;
 };
 
 class LoopbackServer {
