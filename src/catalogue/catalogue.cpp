@@ -312,7 +312,7 @@ GbkString fetch_default_game_answer(GbkView web_base, GbkView default_game_id,
         break;
       }
       default:
-        body = plain_http_get(url, stop);
+        body = plain_http_get(url, stop).body;
         break;
     }
     answer = utf8_to_gbk(ByteView(body));

@@ -568,6 +568,40 @@ std::string headers_without_status(const std::string& block) {
   return block.substr(end + 2);
 }
 
+// Why a transfer failed, from what libcurl and the callbacks tell; none when it succeeded.
+std::optional<Failure> failure_of(const Outcome& out) {
+  if (!out.created) return Failure{FailureCode::no_resources, "no transfer could be set up"};
+  if (out.ok()) return std::nullopt;
+  std::string detail = curl_easy_strerror(out.code);
+  if (out.stopped) return Failure{FailureCode::stopped, "stop requested"};
+  if (out.too_large) return Failure{FailureCode::too_large, "the body passed the cap"};
+  if (out.timed_out) return Failure{FailureCode::timed_out, "the deadline passed"};
+  switch (out.code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure{FailureCode::timed_out, detail};
+    case CURLE_URL_MALFORMAT:
+      return Failure{FailureCode::bad_request, detail};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // Said of the address before anything is sent, and of a reply without a status line.
+      return Failure{out.request_size == 0 ? FailureCode::bad_request : FailureCode::bad_reply,
+                     detail};
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return Failure{FailureCode::connect_failed, detail};
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Failure{FailureCode::bad_reply, detail};
+    case CURLE_OUT_OF_MEMORY:
+      return Failure{FailureCode::no_resources, detail};
+    default:
+      return Failure{FailureCode::cut_short, detail};
+  }
+}
+
 // ---- charset re-decoding of winhttp_request ----
 
 GbkString decode_charset(const Bytes& body, std::string_view charset) {
@@ -820,7 +854,8 @@ HttpRequestResult http_request(const HttpRequestOptions& options) {
   t.limits = options.limits;
 
   Outcome out = perform(t);
-  if (!out.ok()) return result;
+  result.failure = failure_of(out);
+  if (result.failure) return result;
   result.body = std::move(out.body);
   if (out.headers.size() >= kReturnedHeadersLimit) {
     result.returned_headers.assign(kReturnedHeadersLimit, ' ');
@@ -835,11 +870,12 @@ HttpRequestResult http_request(const HttpRequestOptions& options) {
 }
 
 Bytes http_get_url(std::string_view url, std::stop_token stop, const HttpLimits& limits) {
-  return plain_http_get(url, std::move(stop), {}, default_ca_file(), limits);
+  return plain_http_get(url, std::move(stop), {}, default_ca_file(), limits).body;
 }
 
-Bytes plain_http_get(std::string_view url, std::stop_token stop, const ReceiveProgress& progress,
-                     const std::string& ca_file, const HttpLimits& limits) {
+HttpGetResult plain_http_get(std::string_view url, std::stop_token stop,
+                             const ReceiveProgress& progress, const std::string& ca_file,
+                             const HttpLimits& limits) {
   Transfer t;
   t.url = safe_url(url);
   t.proxy_mode = ProxyMode::system;
@@ -849,8 +885,10 @@ Bytes plain_http_get(std::string_view url, std::stop_token stop, const ReceivePr
   t.stop = std::move(stop);
   t.limits = limits;
   Outcome out = perform(t);
-  if (!out.ok()) return {};
-  return std::move(out.body);
+  HttpGetResult result;
+  result.failure = failure_of(out);
+  if (!result.failure) result.body = std::move(out.body);
+  return result;
 }
 
 WinhttpResult winhttp_request(const WinhttpRequestOptions& options) {
@@ -858,6 +896,8 @@ WinhttpResult winhttp_request(const WinhttpRequestOptions& options) {
   auto fail = [&](const char* message) {
     result = WinhttpResult{};
     result.message = gbk(message);
+    // The request itself is at fault unless the transfer below says otherwise.
+    result.failure = Failure{FailureCode::bad_request, message};
     return result;
   };
   int method = known_method(options.method);
@@ -938,8 +978,14 @@ WinhttpResult winhttp_request(const WinhttpRequestOptions& options) {
   t.limits = options.limits;
 
   Outcome out = perform(t);
-  if (!out.created) return fail("700 当前系统不支持WinHttp服务!");
-  if (out.too_large) return fail("713 读取数据失败!");
+  const std::optional<Failure> failure = failure_of(out);
+  auto fail_for = [&](const char* message) {
+    fail(message);
+    result.failure = failure;
+    return result;
+  };
+  if (!out.created) return fail_for("700 当前系统不支持WinHttp服务!");
+  if (out.too_large) return fail_for("713 读取数据失败!");
   if (!out.ok()) {
     bool connect_failure =
         out.code == CURLE_COULDNT_RESOLVE_HOST || out.code == CURLE_COULDNT_RESOLVE_PROXY ||
@@ -947,11 +993,12 @@ WinhttpResult winhttp_request(const WinhttpRequestOptions& options) {
         out.code == CURLE_PEER_FAILED_VERIFICATION || out.code == CURLE_SSL_CACERT_BADFILE ||
         out.code == CURLE_TOO_MANY_REDIRECTS;
     if (!out.any_response) {
-      return fail(out.request_size == 0 ? "711 发送请求失败!" : "712 服务器未响应!");
+      return fail_for(out.request_size == 0 ? "711 发送请求失败!" : "712 服务器未响应!");
     }
     // A redirect that led nowhere, or a response whose header block never ended.
-    if (connect_failure || !out.headers_complete) return fail("712 服务器未响应!");
+    if (connect_failure || !out.headers_complete) return fail_for("712 服务器未响应!");
     result.message = gbk("713 读取数据失败!");  // the body so far is kept
+    result.failure = failure;
   }
 
   result.body_bytes = std::move(out.body);
@@ -1057,7 +1104,8 @@ ComHttpResult com_http_request(const ComHttpRequestOptions& options) {
   t.limits = options.limits;
 
   Outcome out = perform(t);
-  if (!out.ok()) return result;
+  result.failure = failure_of(out);
+  if (result.failure) return result;
   result.body = std::move(out.body);
   result.returned_headers = headers_without_status(out.headers);
   result.status = static_cast<int>(out.status);
@@ -1070,7 +1118,8 @@ ComHttpResult com_http_request(const ComHttpRequestOptions& options) {
 
 std::int64_t remote_content_length(std::string_view url, std::stop_token stop,
                                    std::string_view proxy, bool use_proxy,
-                                   const std::string& ca_file, const HttpLimits& limits) {
+                                   const std::string& ca_file, const HttpLimits& limits,
+                                   Failure* failure) {
   Transfer t;
   t.url = safe_url(url);
   t.method = kMethodHead;
@@ -1087,8 +1136,16 @@ std::int64_t remote_content_length(std::string_view url, std::stop_token stop,
   t.stop = std::move(stop);
   t.limits = limits;
   Outcome out = perform(t);
-  if (!out.ok()) return -2;
-  if (out.status != 200) return -1;
+  std::optional<Failure> why = failure_of(out);
+  if (!why && out.status != 200) {
+    why = Failure{FailureCode::http_status, "HTTP status " + std::to_string(out.status)};
+  }
+  if (why) {
+    // The callers' values: -1 for a status that is not 200, -2 for anything else.
+    const std::int64_t value = why->code == FailureCode::http_status ? -1 : -2;
+    if (failure != nullptr) *failure = std::move(*why);
+    return value;
+  }
   std::string length = header_lookup(out.headers, "Content-Length");
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), value);

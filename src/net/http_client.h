@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/failure.h"
 
 namespace postern {
 
@@ -83,6 +84,7 @@ struct HttpRequestResult {
   // more does not fit the caller's buffer: it reads as 5000 spaces and yields no cookies.
   GbkString returned_headers;
   GbkString returned_cookies;
+  std::optional<Failure> failure;  // why the result is empty; none when a response came whole
 };
 
 inline constexpr std::size_t kReturnedHeadersLimit = 5000;
@@ -131,6 +133,7 @@ struct WinhttpResult {
   GbkString location;
   // One of the numbered failure texts, or on success the status code and reason phrase.
   GbkString message;
+  std::optional<Failure> failure;  // the reason behind a numbered failure (713 included)
 };
 
 WinhttpResult winhttp_request(const WinhttpRequestOptions& options);
@@ -167,6 +170,7 @@ struct ComHttpResult {
   GbkString returned_headers;
   GbkString returned_cookies;
   int status = 0;  // 0 when no response was had
+  std::optional<Failure> failure;
 };
 
 // Empty body, no headers and status 0 when the request could not be made or was cut short.
@@ -180,7 +184,7 @@ ComHttpResult com_http_request(const ComHttpRequestOptions& options);
 std::int64_t remote_content_length(std::string_view url, std::stop_token stop,
                                    std::string_view proxy = {}, bool use_proxy = false,
                                    const std::string& ca_file = default_ca_file(),
-                                   const HttpLimits& limits = {});
+                                   const HttpLimits& limits = {}, Failure* failure = nullptr);
 
 // ---- plain GET with progress ----
 
@@ -188,11 +192,18 @@ std::int64_t remote_content_length(std::string_view url, std::stop_token stop,
 // Content-Length (0 when it announced none).
 using ReceiveProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
+struct HttpGetResult {
+  Bytes body;
+  std::optional<Failure> failure;
+};
+
 // The platform's plain GET: redirects followed, no extra headers, the body whatever the status;
-// empty bytes when the transfer fails. Runs the progress routine on the calling thread.
-Bytes plain_http_get(std::string_view url, std::stop_token stop,
-                     const ReceiveProgress& progress = {},
-                     const std::string& ca_file = default_ca_file(), const HttpLimits& limits = {});
+// empty bytes and the reason when the transfer fails. Runs the progress routine on the calling
+// thread.
+HttpGetResult plain_http_get(std::string_view url, std::stop_token stop,
+                             const ReceiveProgress& progress = {},
+                             const std::string& ca_file = default_ca_file(),
+                             const HttpLimits& limits = {});
 
 // ---- helpers ----
 

@@ -66,7 +66,7 @@ std::vector<Operation> every_operation() {
        }},
       {"plain_http_get", true,
        [](const std::string& url, std::stop_token stop, const HttpLimits& limits) {
-         return to_string(plain_http_get(url, stop, {}, default_ca_file(), limits));
+         return to_string(plain_http_get(url, stop, {}, default_ca_file(), limits).body);
        }},
       {"remote_content_length", false,
        [](const std::string& url, std::stop_token stop, const HttpLimits& limits) {
@@ -294,6 +294,81 @@ TEST(HttpBodyCap, WinhttpReportsAReadFailureWithoutTheBody) {
   EXPECT_EQ(result.message, utf8_to_gbk(Utf8View("713 读取数据失败!")));
   EXPECT_TRUE(result.body_bytes.empty());
   EXPECT_EQ(result.returned_headers, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reason behind a failure, and the specified values it maps to
+
+std::uint16_t closed_port() {
+  auto server = std::make_unique<LoopbackServer>(nullptr);
+  const std::uint16_t port = server->port();
+  server.reset();
+  return port;
+}
+
+TEST(HttpFailure, EachFailureCarriesItsReason) {
+  LoopbackServer server([](const RecordedRequest& r) {
+    if (r.target == "/missing") return ScriptedReply{testing::http_reply("404 Not Found", {}, "")};
+    if (r.target == "/big") return ScriptedReply{testing::http_reply("200 OK", {}, "0123456789")};
+    if (r.target == "/garbled") return ScriptedReply{"not http at all\r\n\r\n"};
+    if (r.target == "/slow") {
+      ScriptedReply reply{testing::http_reply("200 OK", {}, "late")};
+      reply.delay = 30s;
+      return reply;
+    }
+    ScriptedReply cut{testing::http_reply("200 OK", {}, "0123456789")};
+    cut.cut_after = cut.bytes.size() - 4;
+    return cut;
+  });
+  std::stop_source stopped;
+  stopped.request_stop();
+  struct Case {
+    std::string name;
+    std::string url;
+    std::stop_token stop;
+    HttpLimits limits;
+    FailureCode code;
+    std::int64_t length;  // remote_content_length's value for the same address
+  };
+  HttpLimits small;
+  small.body_cap = 5;
+  HttpLimits short_deadline;
+  short_deadline.deadline = 300ms;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  const Case cases[] = {
+      {"Refused", refused, {}, {}, FailureCode::connect_failed, -2},
+      {"UnknownHost", "http://unknown-host.invalid/", {}, {}, FailureCode::connect_failed, -2},
+      {"NotHttp", "ftp://127.0.0.1/file", {}, {}, FailureCode::bad_request, -2},
+      {"CutShort", server.url("/cut"), {}, {}, FailureCode::cut_short, 10},
+      {"Garbled", server.url("/garbled"), {}, {}, FailureCode::bad_reply, -2},
+      {"TooLarge", server.url("/big"), {}, small, FailureCode::too_large, 10},
+      {"Deadline", server.url("/slow"), {}, short_deadline, FailureCode::timed_out, -2},
+      {"Stopped", server.url("/big"), stopped.get_token(), {}, FailureCode::stopped, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpGetResult got = plain_http_get(c.url, c.stop, {}, default_ca_file(), c.limits);
+    EXPECT_TRUE(got.body.empty());
+    ASSERT_TRUE(got.failure.has_value());
+    EXPECT_EQ(failure_code_name(got.failure->code), failure_code_name(c.code))
+        << got.failure->detail;
+
+    // A HEAD reads no body: a cap or a cut body do not fail it.
+    Failure why;
+    EXPECT_EQ(remote_content_length(c.url, c.stop, {}, false, default_ca_file(), c.limits, &why),
+              c.length);
+    if (c.length == -2) {
+      EXPECT_EQ(failure_code_name(why.code), failure_code_name(c.code)) << why.detail;
+    }
+  }
+
+  Failure why;
+  EXPECT_EQ(
+      remote_content_length(server.url("/missing"), {}, {}, false, default_ca_file(), {}, &why),
+      -1);
+  EXPECT_EQ(why.code, FailureCode::http_status);
+  const HttpGetResult fine = plain_http_get(server.url("/missing"), {});
+  EXPECT_FALSE(fine.failure.has_value());  // a plain GET takes the body whatever the status
 }
 
 }  // namespace

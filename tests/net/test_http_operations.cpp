@@ -467,7 +467,7 @@ TEST_F(Https, SelfSignedServersAreRefusedUnlessTheirCaIsAdded) {
     EXPECT_EQ(c.status, trusted ? 200 : 0);
 
     EXPECT_EQ(remote_content_length(server.url("/r"), {}, {}, false, ca), trusted ? 6 : -2);
-    EXPECT_EQ(text(plain_http_get(server.url("/p"), {}, {}, ca)), trusted ? "secret" : "");
+    EXPECT_EQ(text(plain_http_get(server.url("/p"), {}, {}, ca).body), trusted ? "secret" : "");
   }
   // Only the trusted round reached the server with requests.
   EXPECT_EQ(server.requests().size(), 5u);
@@ -923,7 +923,7 @@ TEST(PlainHttpGet, ReportsReceivedBytesAgainstTheAnnouncedLength) {
     Bytes got =
         plain_http_get(server.url("/f"), {}, [&](std::uint64_t received, std::uint64_t total) {
           reports.emplace_back(received, total);
-        });
+        }).body;
     EXPECT_EQ(got.size(), body.size());
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().first, body.size());

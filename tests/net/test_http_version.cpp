@@ -203,7 +203,7 @@ TEST_F(HttpVersion, OperationsThatReportStatusOrHeadersSpeakHttp11ToAnHttp2Serve
   EXPECT_NE(c.returned_headers.find("X-Custom-Header: yes\r\n"), std::string::npos)
       << c.returned_headers;
 
-  EXPECT_EQ(to_string(plain_http_get(server.url("/p"), {}, {}, ca_file_)), "through");
+  EXPECT_EQ(to_string(plain_http_get(server.url("/p"), {}, {}, ca_file_).body), "through");
   EXPECT_EQ(remote_content_length(server.url("/r"), {}, {}, false, ca_file_), 7);
   EXPECT_EQ(backend.requests().size(), 5u);
 }
