@@ -1,14 +1,12 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
-#include <iconv.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -605,37 +603,10 @@ std::optional<Failure> failure_of(const Outcome& out) {
 // ---- charset re-decoding of winhttp_request ----
 
 GbkString decode_charset(const Bytes& body, std::string_view charset) {
-  std::string name = lower(charset);
-  if (name == "gbk" || name == "gb2312" || name == "cp936" || name == "x-gbk") {
-    return to_string(body);  // already the launcher's own code page
-  }
-  if (name == "utf-8" || name == "utf8") return utf8_to_gbk(ByteView(body));
-  iconv_t cd = iconv_open("UTF-16LE", name.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return to_string(body);  // a charset iconv lacks
-  std::unique_ptr<void, int (*)(iconv_t)> closer(cd, iconv_close);
-  std::u16string units;
-  std::vector<char16_t> buffer(body.size() + 16);
-  char* in = const_cast<char*>(reinterpret_cast<const char*>(body.data()));
-  std::size_t in_left = body.size();
-  while (in_left > 0) {
-    char* out_ptr = reinterpret_cast<char*>(buffer.data());
-    std::size_t out_left = buffer.size() * sizeof(char16_t);
-    std::size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
-    units.append(buffer.data(), (buffer.size() * sizeof(char16_t) - out_left) / sizeof(char16_t));
-    if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      units.push_back(u'\uFFFD');  // an undecodable byte, as the stream's decoder shows it
-      ++in;
-      --in_left;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  Bytes utf16;
-  utf16.reserve(units.size() * 2);
-  for (char16_t unit : units) {
-    utf16.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    utf16.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  return utf16_to_gbk(utf16);
+  GbkString text = charset_to_gbk(body, charset);
+  // A charset that the converter does not know leaves the body as it came.
+  if (text.empty()) return to_string(body);
+  return text;
 }
 
 // The first `count` characters of a GBK text (a lead byte and its trail byte are one).
