@@ -206,6 +206,18 @@ GbkString utf8_to_gbk(ByteView utf8) {
   return utf16_to_gbk(code_page_to_utf16(utf8, kCodePageUtf8));
 }
 
+GbkString charset_to_gbk(ByteView bytes, std::string_view charset) {
+  std::string name(charset);
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  if (name == "gbk" || name == "gb2312" || name == "cp936" || name == "x-gbk") {
+    return to_string(bytes);  // already the launcher's own code page
+  }
+  if (name == "utf-8" || name == "utf8") return utf8_to_gbk(bytes);
+  return units_to_gbk(decode(bytes, name));
+}
+
 Bytes gbk_to_utf8(GbkView text) {
   auto units = units_of(gbk_to_utf16(text));
   return to_bytes(encode(units, charset_name(kCodePageUtf8)));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -31,6 +32,10 @@ GbkString utf8_to_gbk(ByteView utf8);
 inline GbkString utf8_to_gbk(Utf8View utf8) {
   return utf8_to_gbk(as_bytes(utf8));
 }
+// Text in a charset named the way web pages name it ("big5", "UTF-8", "gb2312", any letter
+// case), up to the first zero code unit. GBK under any of its names is taken as it is. Empty
+// when the charset is unknown and the text is not plain ASCII.
+GbkString charset_to_gbk(ByteView bytes, std::string_view charset);
 // No terminator in the result.
 Bytes gbk_to_utf8(GbkView text);
 inline Utf8String gbk_to_utf8_text(GbkView text) {

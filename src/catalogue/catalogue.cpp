@@ -265,17 +265,19 @@ GbkString fetch_default_game_answer(GbkView web_base, GbkView default_game_id,
       case 0: {
         HttpRequestOptions options;
         options.url = url;
+        options.stop = stop;
         body = http_request(options).body;
         break;
       }
       case 1: {
         WinhttpRequestOptions options;
         options.url = url;
+        options.stop = stop;
         body = winhttp_request(options).body_bytes;
         break;
       }
       default:
-        body = plain_http_get(url);
+        body = plain_http_get(url, stop).body;
         break;
     }
     answer = utf8_to_gbk(ByteView(body));
@@ -306,7 +308,7 @@ CatalogueOutcome catalogue_thread(const CatalogueRequest& request, std::stop_tok
     outcome.default_game = find_default_game(outcome.load.games, request.default_game_id);
     if (outcome.default_game) {
       outcome.self_update = self_update_entry(request.run_folder, request.executable,
-                                              outcome.default_game->updateurl, remote_size);
+                                              outcome.default_game->updateurl, remote_size, stop);
     }
     outcome.start_page_url = kLocalStartPage;
     return outcome;
@@ -319,7 +321,7 @@ CatalogueOutcome catalogue_thread(const CatalogueRequest& request, std::stop_tok
   outcome.default_game = parse_default_game_answer(answer);
   if (outcome.default_game) {
     outcome.self_update = self_update_entry(request.run_folder, request.executable,
-                                            outcome.default_game->updateurl, remote_size);
+                                            outcome.default_game->updateurl, remote_size, stop);
   } else {
     outcome.default_game_failed = true;
   }
@@ -327,6 +329,7 @@ CatalogueOutcome catalogue_thread(const CatalogueRequest& request, std::stop_tok
 
   HttpRequestOptions options;
   options.url = connection.web_base + "/getconfig/" + request.source.operator_id;
+  options.stop = stop;
   const Bytes body = http_request(options).body;
   outcome.web_config = parse_config_answer(utf8_to_gbk(ByteView(body)));
   outcome.start_page_url = web_game_list_url(connection.web_base, request.source.operator_id);

@@ -1,18 +1,18 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
-#include <iconv.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stop_token>
 #include <vector>
 
 #include "base/text_codecs.h"
@@ -140,6 +140,8 @@ struct Transfer {
   Timeouts timeouts = kStackDefaults;
   std::string ca_file;
   const ReceiveProgress* progress = nullptr;
+  std::stop_token stop;
+  HttpLimits limits;
 };
 
 struct Outcome {
@@ -152,6 +154,10 @@ struct Outcome {
   bool headers_complete = false;
   long status = 0;
   curl_off_t request_size = 0;
+  // Why the transfer was ended from this side, when it was.
+  bool stopped = false;
+  bool timed_out = false;
+  bool too_large = false;  // the body passed the caller's cap
   bool ok() const { return created && code == CURLE_OK; }
 };
 
@@ -160,6 +166,7 @@ struct Receiver {
   CURL* curl;
   const ReceiveProgress* progress;
   std::uint64_t received = 0;
+  std::size_t body_cap = kHttpBodyCap;
   // Ends the transfer once a response's headers are in (a HEAD that libcurl does not know as
   // one would otherwise wait for a body); `stopped` tells the abort from a failure.
   bool stop_after_headers = false;
@@ -204,13 +211,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   std::size_t length = size * count;
   curl_off_t announced = -1;
   curl_easy_getinfo(receiver->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  Bytes& body = receiver->out->body;
+  const std::size_t cap = receiver->body_cap;
+  // A body announced longer than the cap would only pass it later; returning 0 aborts.
+  if (length > cap - std::min(cap, body.size()) ||
+      (announced > 0 && static_cast<std::uint64_t>(announced) > cap)) {
+    receiver->out->too_large = true;
+    body = Bytes();
+    return 0;
+  }
   try {
-    Bytes& body = receiver->out->body;
-    if (body.empty() && announced > 0) {
-      // Reserve what the server announced, within reason: a lying header must not exhaust memory.
-      constexpr curl_off_t kReserveLimit = curl_off_t{1} << 30;
-      body.reserve(static_cast<std::size_t>(std::min(announced, kReserveLimit)));
-    }
+    if (body.empty() && announced > 0) body.reserve(static_cast<std::size_t>(announced));
     body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
                 reinterpret_cast<const std::uint8_t*>(data) + length);
   } catch (const std::bad_alloc&) {
@@ -313,13 +324,69 @@ std::string resolve_url(const std::string& base, const std::string& reference) {
   return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Drives one transfer until it ends, the caller's stop is requested or the deadline passes. The
+// multi interface lets a stop request wake the wait at once instead of at libcurl's next
+// progress tick, and the deadline counts from the caller's start, across every redirect.
+CURLcode run_transfer(CURL* curl, const Transfer& t, Clock::time_point deadline, Outcome& out) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode code = CURLE_OK;
+  {
+    // Runs on the thread that requests the stop; destroyed before the multi handle, and its
+    // destructor waits for a wake-up that is under way.
+    std::stop_callback wake(t.stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
+    bool done = false;
+    while (!done) {
+      if (t.stop.stop_requested()) {
+        out.stopped = true;
+        code = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) {
+        out.timed_out = true;
+        code = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        code = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+          code = message->data.result;
+          done = true;
+        }
+      }
+      if (done) break;
+      if (running == 0) {
+        code = CURLE_RECV_ERROR;  // ended without a result: cannot happen, but must not spin
+        break;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto wait =
+          std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(1000));
+      curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi.get(), curl);
+  return code;
+}
+
 Outcome perform(const Transfer& t) {
+  const Clock::time_point deadline = Clock::now() + t.limits.deadline;
   global_init();
   Outcome out;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return out;
   CURL* curl = handle.get();
   Receiver receiver{&out, curl, t.progress};
+  receiver.body_cap = t.limits.body_cap;
 
   Slist headers;
   Slist proxy_headers;
@@ -331,6 +398,9 @@ Outcome perform(const Transfer& t) {
   set(CURLOPT_URL, t.url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // Callers read the status line's reason phrase and header names as the server wrote them;
+  // HTTP/2, which libcurl would otherwise agree over TLS, has neither.
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // libcurl's own HEAD never carries a body. A HEAD with a body goes out under the method word
   // instead, stops at the end of each response's headers, and follows redirects here.
@@ -423,7 +493,7 @@ Outcome perform(const Transfer& t) {
   if (!fine) return out;
 
   out.created = true;
-  out.code = curl_easy_perform(curl);
+  out.code = run_transfer(curl, t, deadline, out);
   for (long hops = 0; head_with_body && receiver.stopped; ++hops) {
     out.code = CURLE_OK;
     receiver.stopped = false;
@@ -444,7 +514,7 @@ Outcome perform(const Transfer& t) {
     // Credentials and the caller's cookies stay with the host they were meant for.
     if (next.empty() || host_of(next) != host_of(t.url)) break;
     if (curl_easy_setopt(curl, CURLOPT_URL, next.c_str()) != CURLE_OK) break;
-    out.code = curl_easy_perform(curl);
+    out.code = run_transfer(curl, t, deadline, out);
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
   curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &out.request_size);
@@ -496,40 +566,47 @@ std::string headers_without_status(const std::string& block) {
   return block.substr(end + 2);
 }
 
+// Why a transfer failed, from what libcurl and the callbacks tell; none when it succeeded.
+std::optional<Failure> failure_of(const Outcome& out) {
+  if (!out.created) return Failure{FailureCode::no_resources, "no transfer could be set up"};
+  if (out.ok()) return std::nullopt;
+  std::string detail = curl_easy_strerror(out.code);
+  if (out.stopped) return Failure{FailureCode::stopped, "stop requested"};
+  if (out.too_large) return Failure{FailureCode::too_large, "the body passed the cap"};
+  if (out.timed_out) return Failure{FailureCode::timed_out, "the deadline passed"};
+  switch (out.code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure{FailureCode::timed_out, detail};
+    case CURLE_URL_MALFORMAT:
+      return Failure{FailureCode::bad_request, detail};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // Said of the address before anything is sent, and of a reply without a status line.
+      return Failure{out.request_size == 0 ? FailureCode::bad_request : FailureCode::bad_reply,
+                     detail};
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return Failure{FailureCode::connect_failed, detail};
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Failure{FailureCode::bad_reply, detail};
+    case CURLE_OUT_OF_MEMORY:
+      return Failure{FailureCode::no_resources, detail};
+    default:
+      return Failure{FailureCode::cut_short, detail};
+  }
+}
+
 // ---- charset re-decoding of winhttp_request ----
 
 GbkString decode_charset(const Bytes& body, std::string_view charset) {
-  std::string name = lower(charset);
-  if (name == "gbk" || name == "gb2312" || name == "cp936" || name == "x-gbk") {
-    return to_string(body);  // already the launcher's own code page
-  }
-  if (name == "utf-8" || name == "utf8") return utf8_to_gbk(ByteView(body));
-  iconv_t cd = iconv_open("UTF-16LE", name.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return to_string(body);  // a charset iconv lacks
-  std::unique_ptr<void, int (*)(iconv_t)> closer(cd, iconv_close);
-  std::u16string units;
-  std::vector<char16_t> buffer(body.size() + 16);
-  char* in = const_cast<char*>(reinterpret_cast<const char*>(body.data()));
-  std::size_t in_left = body.size();
-  while (in_left > 0) {
-    char* out_ptr = reinterpret_cast<char*>(buffer.data());
-    std::size_t out_left = buffer.size() * sizeof(char16_t);
-    std::size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
-    units.append(buffer.data(), (buffer.size() * sizeof(char16_t) - out_left) / sizeof(char16_t));
-    if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      units.push_back(u'\uFFFD');  // an undecodable byte, as the stream's decoder shows it
-      ++in;
-      --in_left;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  Bytes utf16;
-  utf16.reserve(units.size() * 2);
-  for (char16_t unit : units) {
-    utf16.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    utf16.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  return utf16_to_gbk(utf16);
+  GbkString text = charset_to_gbk(body, charset);
+  // A charset that the converter does not know leaves the body as it came.
+  if (text.empty()) return to_string(body);
+  return text;
 }
 
 // The first `count` characters of a GBK text (a lead byte and its trail byte are one).
@@ -744,9 +821,12 @@ HttpRequestResult http_request(const HttpRequestOptions& options) {
   // Without cookies of the caller the stack keeps what redirects set, for this call only.
   t.cookie_engine = !options.cookies.has_value();
   t.ca_file = options.ca_file;
+  t.stop = options.stop;
+  t.limits = options.limits;
 
   Outcome out = perform(t);
-  if (!out.ok()) return result;
+  result.failure = failure_of(out);
+  if (result.failure) return result;
   result.body = std::move(out.body);
   if (out.headers.size() >= kReturnedHeadersLimit) {
     result.returned_headers.assign(kReturnedHeadersLimit, ' ');
@@ -760,21 +840,26 @@ HttpRequestResult http_request(const HttpRequestOptions& options) {
   return result;
 }
 
-Bytes http_get_url(std::string_view url) {
-  return plain_http_get(url);
+Bytes http_get_url(std::string_view url, std::stop_token stop, const HttpLimits& limits) {
+  return plain_http_get(url, std::move(stop), {}, default_ca_file(), limits).body;
 }
 
-Bytes plain_http_get(std::string_view url, const ReceiveProgress& progress,
-                     const std::string& ca_file) {
+HttpGetResult plain_http_get(std::string_view url, std::stop_token stop,
+                             const ReceiveProgress& progress, const std::string& ca_file,
+                             const HttpLimits& limits) {
   Transfer t;
   t.url = safe_url(url);
   t.proxy_mode = ProxyMode::system;
   t.cookie_engine = true;
   t.ca_file = ca_file;
   t.progress = &progress;
+  t.stop = std::move(stop);
+  t.limits = limits;
   Outcome out = perform(t);
-  if (!out.ok()) return {};
-  return std::move(out.body);
+  HttpGetResult result;
+  result.failure = failure_of(out);
+  if (!result.failure) result.body = std::move(out.body);
+  return result;
 }
 
 WinhttpResult winhttp_request(const WinhttpRequestOptions& options) {
@@ -782,6 +867,8 @@ WinhttpResult winhttp_request(const WinhttpRequestOptions& options) {
   auto fail = [&](const char* message) {
     result = WinhttpResult{};
     result.message = gbk(message);
+    // The request itself is at fault unless the transfer below says otherwise.
+    result.failure = Failure{FailureCode::bad_request, message};
     return result;
   };
   int method = known_method(options.method);
@@ -858,9 +945,18 @@ WinhttpResult winhttp_request(const WinhttpRequestOptions& options) {
   // The stack sends the body for every method; a GET without one goes out as a plain GET.
   t.send_body = method != kMethodGet || !t.body.empty();
   t.ca_file = options.ca_file;
+  t.stop = options.stop;
+  t.limits = options.limits;
 
   Outcome out = perform(t);
-  if (!out.created) return fail("700 当前系统不支持WinHttp服务!");
+  const std::optional<Failure> failure = failure_of(out);
+  auto fail_for = [&](const char* message) {
+    fail(message);
+    result.failure = failure;
+    return result;
+  };
+  if (!out.created) return fail_for("700 当前系统不支持WinHttp服务!");
+  if (out.too_large) return fail_for("713 读取数据失败!");
   if (!out.ok()) {
     bool connect_failure =
         out.code == CURLE_COULDNT_RESOLVE_HOST || out.code == CURLE_COULDNT_RESOLVE_PROXY ||
@@ -868,11 +964,12 @@ WinhttpResult winhttp_request(const WinhttpRequestOptions& options) {
         out.code == CURLE_PEER_FAILED_VERIFICATION || out.code == CURLE_SSL_CACERT_BADFILE ||
         out.code == CURLE_TOO_MANY_REDIRECTS;
     if (!out.any_response) {
-      return fail(out.request_size == 0 ? "711 发送请求失败!" : "712 服务器未响应!");
+      return fail_for(out.request_size == 0 ? "711 发送请求失败!" : "712 服务器未响应!");
     }
     // A redirect that led nowhere, or a response whose header block never ended.
-    if (connect_failure || !out.headers_complete) return fail("712 服务器未响应!");
+    if (connect_failure || !out.headers_complete) return fail_for("712 服务器未响应!");
     result.message = gbk("713 读取数据失败!");  // the body so far is kept
+    result.failure = failure;
   }
 
   result.body_bytes = std::move(out.body);
@@ -974,9 +1071,12 @@ ComHttpResult com_http_request(const ComHttpRequestOptions& options) {
   t.send_body = method != kMethodGet;
   t.cookie_engine = !options.cookies.has_value();
   t.ca_file = options.ca_file;
+  t.stop = options.stop;
+  t.limits = options.limits;
 
   Outcome out = perform(t);
-  if (!out.ok()) return result;
+  result.failure = failure_of(out);
+  if (result.failure) return result;
   result.body = std::move(out.body);
   result.returned_headers = headers_without_status(out.headers);
   result.status = static_cast<int>(out.status);
@@ -987,8 +1087,10 @@ ComHttpResult com_http_request(const ComHttpRequestOptions& options) {
   return result;
 }
 
-std::int64_t remote_content_length(std::string_view url, std::string_view proxy, bool use_proxy,
-                                   const std::string& ca_file) {
+std::int64_t remote_content_length(std::string_view url, std::stop_token stop,
+                                   std::string_view proxy, bool use_proxy,
+                                   const std::string& ca_file, const HttpLimits& limits,
+                                   Failure* failure) {
   Transfer t;
   t.url = safe_url(url);
   t.method = kMethodHead;
@@ -1002,9 +1104,19 @@ std::int64_t remote_content_length(std::string_view url, std::string_view proxy,
   }
   t.cookie_engine = true;
   t.ca_file = ca_file;
+  t.stop = std::move(stop);
+  t.limits = limits;
   Outcome out = perform(t);
-  if (!out.ok()) return -2;
-  if (out.status != 200) return -1;
+  std::optional<Failure> why = failure_of(out);
+  if (!why && out.status != 200) {
+    why = Failure{FailureCode::http_status, "HTTP status " + std::to_string(out.status)};
+  }
+  if (why) {
+    // The callers' values: -1 for a status that is not 200, -2 for anything else.
+    const std::int64_t value = why->code == FailureCode::http_status ? -1 : -2;
+    if (failure != nullptr) *failure = std::move(*why);
+    return value;
+  }
   std::string length = header_lookup(out.headers, "Content-Length");
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), value);

@@ -13,14 +13,22 @@
 // reuse, no cookie jar), so any thread may call any of them at any time. Certificates are always
 // verified; an operator can trust one more CA through the build profile.
 //
+// Every call ends by its deadline whatever the peer does (the stacks' own limits only catch a
+// peer that goes silent, not one that trickles), and within milliseconds of a stop request on
+// its stop token, so a thread that runs one can always be joined soon.
+//
 // Texts are GBK byte strings; bodies are bytes.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/failure.h"
 
 namespace postern {
 
@@ -33,6 +41,20 @@ const char* http_method_word(int method);
 
 // The extra CA file of the build profile (empty: the system's store only).
 std::string default_ca_file();
+
+// The longest an operation may take in all (resolving, connecting, every redirect, the whole
+// body) unless its caller gives another. The launcher's in-memory reads are small documents.
+inline constexpr std::chrono::milliseconds kHttpDeadline{120'000};
+// The largest body an operation holds in memory unless its caller gives another: the largest
+// document the launcher reads. A longer body ends the transfer as soon as it passes the cap (or
+// as soon as its Content-Length announces that it will) and the call fails; nothing beyond the
+// cap is ever reserved.
+inline constexpr std::size_t kHttpBodyCap = std::size_t{64} << 20;
+
+struct HttpLimits {
+  std::chrono::milliseconds deadline = kHttpDeadline;
+  std::size_t body_cap = kHttpBodyCap;
+};
 
 // ---- http_request (WinINet rules) ----
 
@@ -52,6 +74,8 @@ struct HttpRequestOptions {
   bool default_headers = true;
   bool normalize_headers = true;
   std::string ca_file = default_ca_file();
+  std::stop_token stop;  // a stop request ends the call at once, as a failure
+  HttpLimits limits;
 };
 
 struct HttpRequestResult {
@@ -60,6 +84,7 @@ struct HttpRequestResult {
   // more does not fit the caller's buffer: it reads as 5000 spaces and yields no cookies.
   GbkString returned_headers;
   GbkString returned_cookies;
+  std::optional<Failure> failure;  // why the result is empty; none when a response came whole
 };
 
 inline constexpr std::size_t kReturnedHeadersLimit = 5000;
@@ -71,7 +96,7 @@ HttpRequestResult http_request(const HttpRequestOptions& options);
 
 // A plain GET with the system's proxy settings (the environment's *_proxy variables), no user
 // agent and no extra headers; redirects are followed. Empty bytes on any failure.
-Bytes http_get_url(std::string_view url);
+Bytes http_get_url(std::string_view url, std::stop_token stop = {}, const HttpLimits& limits = {});
 
 // ---- winhttp_request (WinHTTP rules) ----
 
@@ -93,11 +118,14 @@ struct WinhttpRequestOptions {
   bool default_headers = true;
   bool normalize_headers = true;
   std::string ca_file = default_ca_file();
+  std::stop_token stop;  // a stop request ends the call at once, as a failure
+  HttpLimits limits;
 };
 
 struct WinhttpResult {
   // The body taken as text, re-decoded into GBK when its first 1024 characters declare another
-  // charset in a meta tag. Empty on the numbered failures 700 to 712.
+  // charset in a meta tag. Empty on the numbered failures 700 to 712, and on 713 when the body
+  // passed the cap (the body so far is kept only when the transfer was cut short).
   GbkString text;
   Bytes body_bytes;
   GbkString returned_headers;
@@ -105,6 +133,7 @@ struct WinhttpResult {
   GbkString location;
   // One of the numbered failure texts, or on success the status code and reason phrase.
   GbkString message;
+  std::optional<Failure> failure;  // the reason behind a numbered failure (713 included)
 };
 
 WinhttpResult winhttp_request(const WinhttpRequestOptions& options);
@@ -131,6 +160,8 @@ struct ComHttpRequestOptions {
   bool default_headers = true;
   bool normalize_headers = true;
   std::string ca_file = default_ca_file();
+  std::stop_token stop;  // a stop request ends the call at once, as a failure
+  HttpLimits limits;
 };
 
 struct ComHttpResult {
@@ -139,6 +170,7 @@ struct ComHttpResult {
   GbkString returned_headers;
   GbkString returned_cookies;
   int status = 0;  // 0 when no response was had
+  std::optional<Failure> failure;
 };
 
 // Empty body, no headers and status 0 when the request could not be made or was cut short.
@@ -147,11 +179,12 @@ ComHttpResult com_http_request(const ComHttpRequestOptions& options);
 // ---- remote_content_length ----
 
 // A HEAD: status 200 gives the Content-Length (0 when absent), any other status -1, a request
-// that cannot be made -2. `proxy` ("host:port") is used only when `use_proxy` is set; otherwise
-// the system's settings apply.
-std::int64_t remote_content_length(std::string_view url, std::string_view proxy = {},
-                                   bool use_proxy = false,
-                                   const std::string& ca_file = default_ca_file());
+// that cannot be made -2 (a stop or the deadline included). `proxy` ("host:port") is used only
+// when `use_proxy` is set; otherwise the system's settings apply.
+std::int64_t remote_content_length(std::string_view url, std::stop_token stop,
+                                   std::string_view proxy = {}, bool use_proxy = false,
+                                   const std::string& ca_file = default_ca_file(),
+                                   const HttpLimits& limits = {}, Failure* failure = nullptr);
 
 // ---- plain GET with progress ----
 
@@ -159,10 +192,18 @@ std::int64_t remote_content_length(std::string_view url, std::string_view proxy 
 // Content-Length (0 when it announced none).
 using ReceiveProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
+struct HttpGetResult {
+  Bytes body;
+  std::optional<Failure> failure;
+};
+
 // The platform's plain GET: redirects followed, no extra headers, the body whatever the status;
-// empty bytes when the transfer fails. Runs the progress routine on the calling thread.
-Bytes plain_http_get(std::string_view url, const ReceiveProgress& progress = {},
-                     const std::string& ca_file = default_ca_file());
+// empty bytes and the reason when the transfer fails. Runs the progress routine on the calling
+// thread.
+HttpGetResult plain_http_get(std::string_view url, std::stop_token stop,
+                             const ReceiveProgress& progress = {},
+                             const std::string& ca_file = default_ca_file(),
+                             const HttpLimits& limits = {});
 
 // ---- helpers ----
 

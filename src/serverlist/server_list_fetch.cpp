@@ -51,7 +51,7 @@ std::optional<GbkString> try_address(GbkView address, const FetchTimings& timing
     if (stop.stop_requested()) return {};
     std::optional<GbkString> document =
         tcp ? fetch_over_tcp(address, TcpPathRule::always_slash, timings.poll_limit, timings, stop)
-            : fetch_over_http(address);
+            : fetch_over_http(address, stop);
     if (document) return document;
     if (attempt < kListTries && !sleep_unless_stopped(stop, timings.retry_pause)) return {};
   }
@@ -64,7 +64,7 @@ std::optional<GbkString> refresh_address(GbkView address, const FetchTimings& ti
     return fetch_over_tcp(address, TcpPathRule::slash_when_missing, timings.refresh_poll_limit,
                           timings, stop);
   }
-  return fetch_over_http(address);
+  return fetch_over_http(address, stop);
 }
 
 }  // namespace
@@ -170,14 +170,18 @@ std::optional<GbkString> fetch_over_tcp(GbkView address, TcpPathRule rule, int p
   return std::move(reply->document);
 }
 
-std::optional<GbkString> fetch_over_http(GbkView address) {
+std::optional<GbkString> fetch_over_http(GbkView address, std::stop_token stop) {
   const std::string url = list_fetch_url(address);
   HttpRequestOptions options;
   options.url = url;
   options.method = kMethodGet;
+  options.stop = stop;
+  // Nothing longer than a page can hold a document that the unwrapping accepts.
+  options.limits.body_cap = kServerListMaxPage;
   UnwrapResult unwrapped = unwrap_document(http_request(options).body);
   if (unwrapped.ok()) return std::move(unwrapped.document);
-  unwrapped = unwrap_document(http_get_url(url));
+  if (stop.stop_requested()) return {};
+  unwrapped = unwrap_document(http_get_url(url, stop, options.limits));
   if (unwrapped.ok()) return std::move(unwrapped.document);
   return {};
 }

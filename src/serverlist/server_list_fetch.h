@@ -81,7 +81,7 @@ std::optional<GbkString> fetch_over_tcp(GbkView address, TcpPathRule rule, int p
                                         const FetchTimings& timings, std::stop_token stop = {});
 
 // One HTTP try: http_request, then http_get_url, each reply unwrapped.
-std::optional<GbkString> fetch_over_http(GbkView address);
+std::optional<GbkString> fetch_over_http(GbkView address, std::stop_token stop = {});
 
 // The server-list thread's work: up to three tries of the primary address, then, when it gave
 // nothing and the backup is neither "undefined" nor "null", up to three of the backup, 500 ms

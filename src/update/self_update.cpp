@@ -21,12 +21,13 @@ constexpr std::size_t kUpdateUrlMinimumBytes = 11;
 
 std::optional<UpgradeEntry> self_update_entry(const fs::path& run_folder,
                                               const fs::path& executable, GbkView updateurl,
-                                              const RemoteSize& remote_size) {
+                                              const RemoteSize& remote_size,
+                                              std::stop_token stop) {
   std::error_code error;
   if (fs::exists(run_folder / kDemoExe, error)) return std::nullopt;
   if (updateurl.size() < kUpdateUrlMinimumBytes) return std::nullopt;
   const std::string url(updateurl);
-  const std::int64_t remote = remote_size ? remote_size(url) : remote_content_length(url);
+  const std::int64_t remote = remote_size ? remote_size(url) : remote_content_length(url, stop);
   if (remote <= kSelfUpdateMinimumBytes) return std::nullopt;
   // A launcher that cannot read its own size cannot tell that it is out of date; replacing it
   // on that ground alone would be a guess.

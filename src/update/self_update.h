@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/bytes.h"
@@ -21,7 +22,8 @@ using RemoteSize = std::function<std::int64_t(const std::string& url)>;
 // size cannot be read. Otherwise a kind-1 entry with digest "111" and that address.
 std::optional<UpgradeEntry> self_update_entry(const std::filesystem::path& run_folder,
                                               const std::filesystem::path& executable,
-                                              GbkView updateurl, const RemoteSize& remote_size);
+                                              GbkView updateurl, const RemoteSize& remote_size,
+                                              std::stop_token stop = {});
 
 // ---- closing clean-ups (quick file work, any thread) ----
 

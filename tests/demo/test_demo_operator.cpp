@@ -630,7 +630,7 @@ TEST_F(DemoOperatorTest, IdToGameListsTheGivenIdsInCatalogueOrder) {
 // launcher's own check reads is the file's, so no self-update is due.
 TEST_F(DemoOperatorTest, ServesTheLauncherFileAndThePicturesOnly) {
   std::string url = "http://127.0.0.1:" + std::to_string(port()) + "/files/postern";
-  EXPECT_EQ(remote_content_length(url),
+  EXPECT_EQ(remote_content_length(url, {}),
             static_cast<std::int64_t>(fs::file_size(suite->launcher_file)));
   Reply launcher = get(port(), "/files/postern");
   EXPECT_EQ(launcher.status, 200);

@@ -170,6 +170,14 @@ TlsIdentity::TlsIdentity() {
       certificate_pem_.assign(data, static_cast<std::size_t>(size));
     }
     BIO_free(pem);
+    BIO* key_pem = BIO_new(BIO_s_mem());
+    if (fine && key_pem != nullptr &&
+        PEM_write_bio_PrivateKey(key_pem, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+      char* data = nullptr;
+      long size = BIO_get_mem_data(key_pem, &data);
+      private_key_pem_.assign(data, static_cast<std::size_t>(size));
+    }
+    BIO_free(key_pem);
   }
   X509_free(certificate);
   EVP_PKEY_free(key);
@@ -318,6 +326,11 @@ void LoopbackServer::serve(int fd) {
       if (!channel.write(bytes)) break;
       if (cut) {
         wait_or_stop(reply.stall);
+        break;
+      }
+      if (!reply.drip.empty()) {
+        while (wait_or_stop(reply.drip_interval) && channel.write(reply.drip)) {
+        }
         break;
       }
       if (reply.close || closed) break;

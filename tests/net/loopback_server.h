@@ -3,7 +3,8 @@
 // as the bytes arrived (so header blocks, cookie lines and bodies can be compared byte for byte)
 // and answers each with raw bytes from a responder: any status line, headers in any order, no
 // Content-Length, a delay before the answer, a stall or a close in the middle of the body.
-// Optionally it speaks TLS with a self-signed certificate made at start.
+// Optionally it speaks TLS with a self-signed certificate made at start. It can also trickle a
+// reply or send one without end.
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -37,6 +38,10 @@ struct ScriptedReply {
   std::size_t cut_after = std::string::npos;
   std::chrono::milliseconds stall{0};
   bool close = false;  // close the connection after the reply
+  // Then, when not empty, these bytes again and again, `drip_interval` apart, until the client
+  // hangs up or the server stops: a peer that trickles, or a body without end.
+  std::string drip{};
+  std::chrono::milliseconds drip_interval{0};
 };
 
 using Responder = std::function<ScriptedReply(const RecordedRequest&)>;
@@ -57,11 +62,14 @@ class TlsIdentity {
   bool ok() const { return context_ != nullptr; }
   // PEM text of the certificate, to be trusted as a CA file.
   const std::string& certificate_pem() const { return certificate_pem_; }
+  // PEM text of the private key, for a server of another program that shows this certificate.
+  const std::string& private_key_pem() const { return private_key_pem_; }
   SSL_CTX* context() const { return context_; }
 
  private:
   SSL_CTX* context_ = nullptr;
   std::string certificate_pem_;
+  std::string private_key_pem_;
 };
 
 class LoopbackServer {

@@ -466,8 +466,8 @@ TEST_F(Https, SelfSignedServersAreRefusedUnlessTheirCaIsAdded) {
     EXPECT_EQ(text(c.body), trusted ? "secret" : "") << trusted;
     EXPECT_EQ(c.status, trusted ? 200 : 0);
 
-    EXPECT_EQ(remote_content_length(server.url("/r"), {}, false, ca), trusted ? 6 : -2);
-    EXPECT_EQ(text(plain_http_get(server.url("/p"), {}, ca)), trusted ? "secret" : "");
+    EXPECT_EQ(remote_content_length(server.url("/r"), {}, {}, false, ca), trusted ? 6 : -2);
+    EXPECT_EQ(text(plain_http_get(server.url("/p"), {}, {}, ca).body), trusted ? "secret" : "");
   }
   // Only the trusted round reached the server with requests.
   EXPECT_EQ(server.requests().size(), 5u);
@@ -848,7 +848,7 @@ TEST(RemoteContentLength, SendsAHeadWithItsOwnHeaders) {
   LoopbackServer server([](const RecordedRequest&) {
     return ScriptedReply{"HTTP/1.1 200 OK\r\nContent-Length: 123456789012\r\n\r\n"};
   });
-  EXPECT_EQ(remote_content_length(server.url("/pkg.zip")), 123456789012);
+  EXPECT_EQ(remote_content_length(server.url("/pkg.zip"), {}), 123456789012);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].raw,
             "HEAD /pkg.zip HTTP/1.1\r\n"
@@ -878,7 +878,7 @@ TEST_P(RemoteContentLengthReplies, MapStatusAndLength) {
     if (r.target == "/next") return ScriptedReply{"HTTP/1.1 200 OK\r\nContent-Length: 77\r\n\r\n"};
     return ScriptedReply{reply};
   });
-  EXPECT_EQ(remote_content_length(server.url("/")), GetParam().expected);
+  EXPECT_EQ(remote_content_length(server.url("/"), {}), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -893,9 +893,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return param.param.name; });
 
 TEST(RemoteContentLength, RequestsThatCannotBeMadeGiveMinusTwoInTime) {
-  EXPECT_EQ(remote_content_length("http://127.0.0.1:" + std::to_string(closed_port()) + "/"), -2);
-  EXPECT_EQ(remote_content_length("http://unknown-host.invalid/"), -2);
-  EXPECT_EQ(remote_content_length("not a url"), -2);
+  EXPECT_EQ(remote_content_length("http://127.0.0.1:" + std::to_string(closed_port()) + "/", {}),
+            -2);
+  EXPECT_EQ(remote_content_length("http://unknown-host.invalid/", {}), -2);
+  EXPECT_EQ(remote_content_length("not a url", {}), -2);
   LoopbackServer stalled([](const RecordedRequest&) {
     ScriptedReply reply{"HTTP/1.1 200 OK\r\n"};
     reply.cut_after = 8;
@@ -903,7 +904,7 @@ TEST(RemoteContentLength, RequestsThatCannotBeMadeGiveMinusTwoInTime) {
     return reply;
   });
   auto start = Clock::now();
-  EXPECT_EQ(remote_content_length(stalled.url("/")), -2);
+  EXPECT_EQ(remote_content_length(stalled.url("/"), {}), -2);
   EXPECT_LT(seconds_since(start), 8.0);
 }
 
@@ -919,9 +920,10 @@ TEST(PlainHttpGet, ReportsReceivedBytesAgainstTheAnnouncedLength) {
       return reply;
     });
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
-    Bytes got = plain_http_get(server.url("/f"), [&](std::uint64_t received, std::uint64_t total) {
-      reports.emplace_back(received, total);
-    });
+    Bytes got =
+        plain_http_get(server.url("/f"), {}, [&](std::uint64_t received, std::uint64_t total) {
+          reports.emplace_back(received, total);
+        }).body;
     EXPECT_EQ(got.size(), body.size());
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().first, body.size());

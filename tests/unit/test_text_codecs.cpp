@@ -145,6 +145,37 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"ValidAfterBad", {0xFE, 0xE4, 0xB8, 0xAD}, "?\xD6\xD0"}),
     CaseName());
 
+struct NamedCharsetCase {
+  std::string name;
+  std::string charset;
+  std::string bytes;
+  std::string gbk;
+};
+
+class NamedCharset : public ::testing::TestWithParam<NamedCharsetCase> {};
+
+TEST_P(NamedCharset, BecomesGbk) {
+  EXPECT_EQ(charset_to_gbk(as_bytes(GetParam().bytes), GetParam().charset), GetParam().gbk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, NamedCharset,
+    ::testing::Values(
+        NamedCharsetCase{"Big5", "big5", "\xA4\xA4", "\xD6\xD0"},
+        NamedCharsetCase{"AnyLetterCase", "BiG5", "\xA4\xA4", "\xD6\xD0"},
+        NamedCharsetCase{"Utf8", "UTF-8", "\xE4\xB8\xAD", "\xD6\xD0"},
+        // GBK under its other names is kept byte for byte, undecodable bytes too.
+        NamedCharsetCase{"Gb2312", "gb2312", "\xD6\xD0\xFF", "\xD6\xD0\xFF"},
+        NamedCharsetCase{"XGbk", "x-gbk", "\xD6\xD0", "\xD6\xD0"},
+        // A character that GBK lacks becomes "?"; undecodable input one "?" per bad byte.
+        NamedCharsetCase{"OutsideGbk", "utf-8", "a\xF0\x9F\x98\x80" "b", "a?b"},
+        NamedCharsetCase{"Undecodable", "big5", "a\xFF" "b", "a?b"},
+        NamedCharsetCase{"StopsAtZero", "big5", std::string("a\0b", 3), "a"},
+        NamedCharsetCase{"UnknownAscii", "x-none", "plain", "plain"},
+        NamedCharsetCase{"UnknownText", "x-none", "\xFF", ""},
+        NamedCharsetCase{"Empty", "big5", "", ""}),
+    CaseName());
+
 TEST(InvalidText, Utf8ReplacementIsUFFFDInUtf16) {
   EXPECT_THAT(code_page_to_utf16(Bytes{'a', 0xFF, 'b'}, kCodePageUtf8),
               ElementsAre('a', 0, 0xFD, 0xFF, 'b', 0, 0, 0));
