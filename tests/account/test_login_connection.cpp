@@ -9,7 +9,7 @@
 
 #include "account/login_codec.h"
 #include "account/login_connection.h"
-#include "account/loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "app/launcher_state.h"
 #include "support/fake_ui.h"
 

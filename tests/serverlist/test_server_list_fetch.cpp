@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "account/loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "app/launcher_state.h"
 #include "serverlist/server_list_fetch.h"
 #include "support/fake_ui.h"

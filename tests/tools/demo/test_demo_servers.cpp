@@ -29,7 +29,7 @@
 #include "account/account_record.h"
 #include "account/login_codec.h"
 #include "base/text_codecs.h"
-#include "demo/operator_process.h"
+#include "tools/demo/operator_process.h"
 #include "serverlist/server_list.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "account/loopback_peer.h"
+#include "support/loopback_peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

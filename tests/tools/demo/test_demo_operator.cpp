@@ -26,7 +26,7 @@
 
 #include "base/text_codecs.h"
 #include "data/mysql_connection.h"
-#include "demo/operator_process.h"
+#include "tools/demo/operator_process.h"
 #include "net/http_client.h"
 #include "support/mariadb_env.h"
 #include "support/sandbox.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "account/loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "net/tcp_client.h"
 
 namespace postern {

@@ -1,4 +1,4 @@
-#include "demo/operator_process.h"
+#include "tools/demo/operator_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
