@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace postern {
 namespace {
 
@@ -207,10 +209,7 @@ GbkString utf8_to_gbk(ByteView utf8) {
 }
 
 GbkString charset_to_gbk(ByteView bytes, std::string_view charset) {
-  std::string name(charset);
-  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  const std::string name = ascii_lower(charset);
   if (name == "gbk" || name == "gb2312" || name == "cp936" || name == "x-gbk") {
     return to_string(bytes);  // already the launcher's own code page
   }

@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/text_codecs.h"
 #include "data/regex_matcher.h"
 #include "postern/profile.h"
@@ -24,17 +25,8 @@ namespace {
 
 // ---- text helpers (ASCII letter case only: GBK bytes never change case) ----
 
-char lower_char(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char upper_char(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), lower_char);
-  return out;
+  return ascii_lower(text);
 }
 
 std::size_t ifind(std::string_view haystack, std::string_view needle, std::size_t from = 0) {
@@ -43,7 +35,7 @@ std::size_t ifind(std::string_view haystack, std::string_view needle, std::size_
   for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
     bool same = true;
     for (std::size_t k = 0; k < needle.size() && same; ++k) {
-      same = lower_char(haystack[i + k]) == lower_char(needle[k]);
+      same = ascii_lower(haystack[i + k]) == ascii_lower(needle[k]);
     }
     if (same) return i;
   }
@@ -649,7 +641,7 @@ GbkString normalize_headers(GbkView block) {
     std::string name(line.substr(0, colon));
     bool piece_start = true;
     for (char& c : name) {
-      if (piece_start) c = upper_char(c);
+      if (piece_start) c = ascii_upper(c);
       piece_start = c == '-';
     }
     kept.push_back(name + std::string(line.substr(colon)));

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/text_codecs.h"
 
 namespace postern {
@@ -68,13 +69,6 @@ std::optional<EntryPath> entry_path(const std::string& name) {
     component.clear();
   }
   return path;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // Finds the name each entry's folders and file take below the target folder. With

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "answers.h"
+#include "base/ascii.h"
 #include "catalogue_source.h"
 #include "list_documents.h"
 #include "login_service.h"
@@ -43,11 +44,7 @@ bool read_whole_file(const std::filesystem::path& file, std::string& out) {
 std::filesystem::path find_picture(const std::filesystem::path& folder, const std::string& name) {
   std::error_code error;
   if (std::filesystem::is_regular_file(folder / name, error)) return folder / name;
-  auto lower = [](std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-  };
+  auto lower = [](std::string_view text) { return postern::ascii_lower(text); };
   std::string wanted = lower(name);
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     if (entry.is_regular_file(error) && lower(entry.path().filename().string()) == wanted) {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/ascii.h"
+
 namespace postern::demo {
 namespace {
 
@@ -57,10 +59,7 @@ std::string plain_answer(const char* status_line, std::string_view body) {
 }
 
 std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return postern::ascii_lower(text);
 }
 
 // The value of header `name` (lower case, with its colon) in `head`, or empty.
