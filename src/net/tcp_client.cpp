@@ -217,8 +217,7 @@ void TcpClient::set_name_lookup(NameLookup lookup) {
 }
 
 std::optional<std::vector<std::string>> TcpClient::look_up(
-    const std::string& host, std::chrono::steady_clock::time_point deadline,
-    std::stop_token stop) {
+    const std::string& host, std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
   auto pending = std::make_shared<PendingLookup>();
   NameLookup lookup;
   {
@@ -239,7 +238,7 @@ std::optional<std::vector<std::string>> TcpClient::look_up(
 }
 
 bool TcpClient::start(GbkView host, int port, std::chrono::milliseconds timeout,
-                             std::stop_token stop) {
+                      std::stop_token stop) {
   Impl& impl = *impl_;
   {
     std::lock_guard lock(thread_mutex_);
@@ -291,11 +290,10 @@ bool TcpClient::start(GbkView host, int port, std::chrono::milliseconds timeout,
     impl.timer.async_wait([finish](const asio::error_code& error) {
       if (!error) finish(asio::error::timed_out);
     });
-    asio::async_connect(
-        impl.socket, endpoints,
-        [finish](const asio::error_code& connect_error, const tcp::endpoint&) {
-          finish(connect_error);
-        });
+    asio::async_connect(impl.socket, endpoints,
+                        [finish](const asio::error_code& connect_error, const tcp::endpoint&) {
+                          finish(connect_error);
+                        });
     {
       std::stop_callback on_stop(stop, [&impl] { impl.context.stop(); });
       if (!impl.stopping) impl.context.run();

@@ -59,7 +59,7 @@ bool has_close(const std::vector<std::string>& seen) {
 
 // Name lookups that answer only when the test opens the gate, as a resolver waiting on a name
 // server that does not reply. Shared with the lookup threads, which may outlive a client.
-struct LookupGate {
+struct LookupGate : std::enable_shared_from_this<LookupGate> {
   std::mutex mutex;
   std::condition_variable changed;
   bool open = false;
@@ -67,7 +67,7 @@ struct LookupGate {
   int left = 0;
 
   NameLookup lookup(std::vector<std::string> answer) {
-    return [gate = shared_from_this_(), answer](const std::string&) {
+    return [gate = shared_from_this(), answer](const std::string&) {
       std::unique_lock lock(gate->mutex);
       ++gate->entered;
       gate->changed.notify_all();
@@ -87,14 +87,6 @@ struct LookupGate {
       open = true;
     }
     changed.notify_all();
-  }
-
-  std::weak_ptr<LookupGate> self;
-  std::shared_ptr<LookupGate> shared_from_this_() { return self.lock(); }
-  static std::shared_ptr<LookupGate> make() {
-    auto gate = std::make_shared<LookupGate>();
-    gate->self = gate;
-    return gate;
   }
 };
 
@@ -191,7 +183,7 @@ TEST(TcpClient, ASlowNameLookupEndsWithTheConnectAndHoldsNoDestroy) {
   const double margin = 2.0;
   for (const Case& c : cases) {
     LoopbackPeer peer(LoopbackPeer::Mode::hold);
-    auto gate = LookupGate::make();
+    auto gate = std::make_shared<LookupGate>();
     auto client = TcpClient::create();
     client->set_name_lookup(gate->lookup({"127.0.0.1"}));
     std::stop_source stop;
@@ -255,7 +247,7 @@ TEST(TcpClient, ConnectsToWhatTheNameLookupFound) {
 // limit instead of growing a thread per connect, and the slots come back when they answer.
 TEST(TcpClient, KeepsAtMostSoManyLookupsRunning) {
   LoopbackPeer peer(LoopbackPeer::Mode::hold);
-  auto gate = LookupGate::make();
+  auto gate = std::make_shared<LookupGate>();
   for (int i = 0; i < kMostNameLookupsAtOnce; ++i) {
     auto client = TcpClient::create();
     client->set_name_lookup(gate->lookup({"127.0.0.1"}));
