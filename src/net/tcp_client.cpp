@@ -2,9 +2,13 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <asio.hpp>
@@ -24,24 +28,103 @@ SocketOperation operation_of(SocketOperation during, const asio::error_code& err
   return during;
 }
 
+// One name lookup, shared by the connect that waits for it and the detached thread that runs
+// it. Whichever gives up last frees it; nothing else of the client is reachable from the thread.
+struct PendingLookup {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool done = false;
+  bool abandoned = false;  // the connect has stopped waiting: the answer is dropped
+  std::vector<std::string> addresses;
+
+  void abandon() {
+    {
+      std::lock_guard lock(mutex);
+      abandoned = true;
+    }
+    changed.notify_all();
+  }
+};
+
+std::atomic<int> lookups_running{0};
+
+// False when no thread could be had, or too many abandoned lookups are still running.
+bool launch_lookup(const std::shared_ptr<PendingLookup>& pending, std::string host,
+                   NameLookup lookup) {
+  if (lookups_running.fetch_add(1) >= kMostNameLookupsAtOnce) {
+    lookups_running.fetch_sub(1);
+    return false;
+  }
+  try {
+    std::thread([pending, host = std::move(host), lookup = std::move(lookup)] {
+      std::vector<std::string> found;
+      try {
+        found = lookup(host);
+      } catch (...) {
+        // A lookup that failed found nothing.
+      }
+      {
+        std::lock_guard lock(pending->mutex);
+        if (!pending->abandoned) pending->addresses = std::move(found);
+        pending->done = true;
+      }
+      pending->changed.notify_all();
+      lookups_running.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    lookups_running.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::vector<std::string> system_name_lookup(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* first = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &first) != 0) return {};
+  std::vector<std::string> found;
+  for (const addrinfo* at = first; at != nullptr; at = at->ai_next) {
+    if (at->ai_family == AF_INET && at->ai_addrlen >= sizeof(sockaddr_in)) {
+      sockaddr_in in{};
+      std::memcpy(&in, at->ai_addr, sizeof in);
+      asio::ip::address_v4::bytes_type bytes{};
+      std::memcpy(bytes.data(), &in.sin_addr, bytes.size());
+      found.push_back(asio::ip::address_v4(bytes).to_string());
+    } else if (at->ai_family == AF_INET6 && at->ai_addrlen >= sizeof(sockaddr_in6)) {
+      sockaddr_in6 in6{};
+      std::memcpy(&in6, at->ai_addr, sizeof in6);
+      asio::ip::address_v6::bytes_type bytes{};
+      std::memcpy(bytes.data(), &in6.sin6_addr, bytes.size());
+      found.push_back(asio::ip::address_v6(bytes, in6.sin6_scope_id).to_string());
+    }
+  }
+  ::freeaddrinfo(first);
+  return found;
+}
 
 // Everything the worker thread touches. The worker holds it by a shared pointer, so a client
 // destroyed from inside one of its own handlers leaves it alive until the worker has ended.
 // Handlers queued on the context refer to it by a plain pointer: they only ever run inside
 // `context.run()`, and whoever runs the context keeps the Impl alive.
-struct TcpClientWrapper::Impl {
-  // Declared first so that it goes last: the socket, the timer and the resolver belong to it.
+struct TcpClient::Impl {
+  // Declared first so that it goes last: the socket and the timer belong to it. No Asio resolver:
+  // its lookups run on a thread that the context's destructor joins, however long they take.
   asio::io_context context{1};
   tcp::socket socket{context};
   asio::steady_timer timer{context};
-  tcp::resolver resolver{context};
 
   ReceiveHandler on_receive;
   CloseHandler on_close;
+  NameLookup name_lookup = &system_name_lookup;
   int buffer_size = 0;
 
-  bool started = false;  // under the wrapper's thread mutex
+  // Under the client's thread mutex.
+  bool started = false;
+  std::shared_ptr<PendingLookup> lookup;
   std::atomic<bool> stopping{false};
   std::atomic<bool> connected{false};
 
@@ -100,36 +183,62 @@ struct TcpClientWrapper::Impl {
   }
 };
 
-TcpClientWrapper::TcpClientWrapper() : impl_(std::make_shared<Impl>()) {}
+TcpClient::TcpClient() : impl_(std::make_shared<Impl>()) {}
 
-std::unique_ptr<TcpClientWrapper> TcpClientWrapper::create() {
+std::unique_ptr<TcpClient> TcpClient::create() {
   try {
-    return std::unique_ptr<TcpClientWrapper>(new TcpClientWrapper());
+    return std::unique_ptr<TcpClient>(new TcpClient());
   } catch (const std::exception&) {
     return nullptr;
   }
 }
 
-TcpClientWrapper::~TcpClientWrapper() {
+TcpClient::~TcpClient() {
   stop();
 }
 
-void TcpClientWrapper::set_socket_buffer_size(int bytes) {
+void TcpClient::set_socket_buffer_size(int bytes) {
   impl_->buffer_size = bytes;
 }
 
-void TcpClientWrapper::set_receive_handler(ReceiveHandler handler) {
+void TcpClient::set_receive_handler(ReceiveHandler handler) {
   std::lock_guard lock(thread_mutex_);
   if (!impl_->started) impl_->on_receive = std::move(handler);
 }
 
-void TcpClientWrapper::set_close_handler(CloseHandler handler) {
+void TcpClient::set_close_handler(CloseHandler handler) {
   std::lock_guard lock(thread_mutex_);
   if (!impl_->started) impl_->on_close = std::move(handler);
 }
 
-bool TcpClientWrapper::start(GbkView host, int port, std::chrono::milliseconds timeout,
-                             std::stop_token stop) {
+void TcpClient::set_name_lookup(NameLookup lookup) {
+  std::lock_guard lock(thread_mutex_);
+  if (!impl_->started && lookup) impl_->name_lookup = std::move(lookup);
+}
+
+std::optional<std::vector<std::string>> TcpClient::look_up(
+    const std::string& host, std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+  auto pending = std::make_shared<PendingLookup>();
+  NameLookup lookup;
+  {
+    std::lock_guard lock(thread_mutex_);
+    if (impl_->stopping) return std::nullopt;
+    impl_->lookup = pending;
+    lookup = impl_->name_lookup;
+  }
+  if (!launch_lookup(pending, host, std::move(lookup))) return std::nullopt;
+  std::unique_lock lock(pending->mutex);
+  pending->changed.wait_until(lock, stop, deadline,
+                              [&] { return pending->done || pending->abandoned; });
+  if (!pending->done || pending->abandoned) {
+    pending->abandoned = true;
+    return std::nullopt;
+  }
+  return std::move(pending->addresses);
+}
+
+bool TcpClient::start(GbkView host, int port, std::chrono::milliseconds timeout,
+                      std::stop_token stop) {
   Impl& impl = *impl_;
   {
     std::lock_guard lock(thread_mutex_);
@@ -137,10 +246,28 @@ bool TcpClientWrapper::start(GbkView host, int port, std::chrono::milliseconds t
     impl.started = true;
   }
   if (host.empty() || port <= 0 || port > 65535) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto port_number = static_cast<std::uint16_t>(port);
 
-  // The connect runs on this thread: the context is not running anywhere else yet. A failure
-  // or an abort stops the context at once, so a name lookup that the system cannot cut short
-  // does not hold this thread past the time-out.
+  std::vector<tcp::endpoint> endpoints;
+  const std::string host_text(host);
+  asio::error_code not_literal;
+  const asio::ip::address literal = asio::ip::make_address(host_text, not_literal);
+  if (!not_literal) {
+    endpoints.emplace_back(literal, port_number);
+  } else {
+    std::optional<std::vector<std::string>> found = look_up(host_text, deadline, stop);
+    if (!found) return false;
+    for (const std::string& text : *found) {
+      asio::error_code unreadable;
+      const asio::ip::address address = asio::ip::make_address(text, unreadable);
+      if (!unreadable) endpoints.emplace_back(address, port_number);
+    }
+    if (endpoints.empty()) return false;
+  }
+
+  // The connect runs on this thread: the context is not running anywhere else yet. The time-out
+  // counts from the start, lookup included.
   struct Outcome {
     bool done = false;
     asio::error_code error = asio::error::operation_aborted;
@@ -152,7 +279,6 @@ bool TcpClientWrapper::start(GbkView host, int port, std::chrono::milliseconds t
     outcome->error = error;
     impl.timer.cancel();
     if (error) {
-      impl.resolver.cancel();
       asio::error_code ignored;
       impl.socket.close(ignored);
       impl.context.stop();
@@ -160,28 +286,14 @@ bool TcpClientWrapper::start(GbkView host, int port, std::chrono::milliseconds t
   };
 
   try {
-    impl.timer.expires_after(timeout);
+    impl.timer.expires_at(deadline);
     impl.timer.async_wait([finish](const asio::error_code& error) {
       if (!error) finish(asio::error::timed_out);
     });
-    const std::string host_text(host);
-    asio::error_code not_literal;
-    const asio::ip::address literal = asio::ip::make_address(host_text, not_literal);
-    if (!not_literal) {
-      impl.socket.async_connect(tcp::endpoint(literal, static_cast<std::uint16_t>(port)), finish);
-    } else {
-      impl.resolver.async_resolve(
-          host_text, std::to_string(port), tcp::resolver::numeric_service,
-          [&impl, finish](const asio::error_code& error, const tcp::resolver::results_type& found) {
-            if (error) {
-              finish(error);
-              return;
-            }
-            asio::async_connect(impl.socket, found,
-                                [finish](const asio::error_code& connect_error,
-                                         const tcp::endpoint&) { finish(connect_error); });
-          });
-    }
+    asio::async_connect(impl.socket, endpoints,
+                        [finish](const asio::error_code& connect_error, const tcp::endpoint&) {
+                          finish(connect_error);
+                        });
     {
       std::stop_callback on_stop(stop, [&impl] { impl.context.stop(); });
       if (!impl.stopping) impl.context.run();
@@ -229,7 +341,7 @@ bool TcpClientWrapper::start(GbkView host, int port, std::chrono::milliseconds t
   return true;
 }
 
-bool TcpClientWrapper::send(ByteView bytes) {
+bool TcpClient::send(ByteView bytes) {
   if (!impl_->connected) return false;
   Impl* impl = impl_.get();
   try {
@@ -244,16 +356,17 @@ bool TcpClientWrapper::send(ByteView bytes) {
   return true;
 }
 
-bool TcpClientWrapper::is_connected() const {
+bool TcpClient::is_connected() const {
   return impl_->connected;
 }
 
-void TcpClientWrapper::stop() {
+void TcpClient::stop() {
   std::thread worker;
   {
     std::lock_guard lock(thread_mutex_);
     impl_->stopping = true;
     impl_->context.stop();
+    if (impl_->lookup) impl_->lookup->abandon();
     worker = std::move(worker_);
   }
   if (!worker.joinable()) return;

@@ -9,12 +9,20 @@
 // worker thread, one at a time and in the order the events happened: every chunk that arrived
 // before the peer closed is handed over before the close. A handler must not block for long;
 // the launcher's handlers copy what they got and post it to the UI thread.
+//
+// A host name is looked up on a detached thread of its own that shares nothing with the client
+// but the lookup's result: the system's resolver cannot be cut short, so a lookup that outlasts
+// the time-out is abandoned and its answer dropped when it comes, and neither `start` nor the
+// destructor ever waits for it.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/bytes.h"
 
@@ -34,7 +42,18 @@ enum class SocketOperation {
 // The socket buffers the launcher asks for on every connection.
 inline constexpr int kLoginSocketBufferSize = 4 * 1024 * 1024;
 
-class TcpClientWrapper {
+// Turns a host name into its addresses, as text ("192.0.2.7", "::1"); empty when it has none.
+// Runs on a detached thread that may outlive the client, so it must own whatever it uses.
+using NameLookup = std::function<std::vector<std::string>(const std::string& host)>;
+
+// The system's lookup (getaddrinfo); it takes as long as the system's resolver takes.
+std::vector<std::string> system_name_lookup(const std::string& host);
+
+// Abandoned lookups keep their thread until the resolver answers; past this many at once in the
+// process, a connect that needs a lookup fails at once instead of starting another thread.
+inline constexpr int kMostNameLookupsAtOnce = 32;
+
+class TcpClient {
  public:
   // Worker thread. The bytes are valid only during the call.
   using ReceiveHandler = std::function<void(ByteView received)>;
@@ -45,17 +64,20 @@ class TcpClientWrapper {
 
   // "Create client": nullptr when the client cannot be made (the system refused the resources
   // an event loop needs); the caller reports that as its creation failure.
-  static std::unique_ptr<TcpClientWrapper> create();
+  static std::unique_ptr<TcpClient> create();
 
   // Stops the client ("destroy client"); waits for the worker unless called on it.
-  ~TcpClientWrapper();
-  TcpClientWrapper(const TcpClientWrapper&) = delete;
-  TcpClientWrapper& operator=(const TcpClientWrapper&) = delete;
+  ~TcpClient();
+  TcpClient(const TcpClient&) = delete;
+  TcpClient& operator=(const TcpClient&) = delete;
 
   // Set before `start`; later calls have no effect on a running connection.
   void set_socket_buffer_size(int bytes);
   void set_receive_handler(ReceiveHandler handler);
   void set_close_handler(CloseHandler handler);
+  // How host names are looked up; `system_name_lookup` unless replaced. An address given as
+  // numbers is never looked up.
+  void set_name_lookup(NameLookup lookup);
 
   // Connects to `host` (an address or a name) and `port`, waiting at most `timeout` for the name
   // lookup and the connection together; a stop requested through `stop`, or a `stop` call from
@@ -71,7 +93,12 @@ class TcpClientWrapper {
 
  private:
   struct Impl;
-  TcpClientWrapper();
+  TcpClient();
+  // The addresses of `host`, or nothing when the lookup failed, was stopped or outlasted
+  // `deadline`.
+  std::optional<std::vector<std::string>> look_up(const std::string& host,
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  std::stop_token stop);
 
   std::shared_ptr<Impl> impl_;
   std::mutex thread_mutex_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -41,8 +42,8 @@ struct Events {
   }
 };
 
-std::unique_ptr<TcpClientWrapper> recording_client(Events& events) {
-  auto client = TcpClientWrapper::create();
+std::unique_ptr<TcpClient> recording_client(Events& events) {
+  auto client = TcpClient::create();
   client->set_receive_handler(
       [&events](ByteView received) { events.add("data:" + to_string(received)); });
   client->set_close_handler([&events](SocketOperation operation, int error) {
@@ -54,6 +55,43 @@ std::unique_ptr<TcpClientWrapper> recording_client(Events& events) {
 
 bool has_close(const std::vector<std::string>& seen) {
   return !seen.empty() && seen.back().starts_with("close:");
+}
+
+// Name lookups that answer only when the test opens the gate, as a resolver waiting on a name
+// server that does not reply. Shared with the lookup threads, which may outlive a client.
+struct LookupGate : std::enable_shared_from_this<LookupGate> {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int entered = 0;
+  int left = 0;
+
+  NameLookup lookup(std::vector<std::string> answer) {
+    return [gate = shared_from_this(), answer](const std::string&) {
+      std::unique_lock lock(gate->mutex);
+      ++gate->entered;
+      gate->changed.notify_all();
+      gate->changed.wait(lock, [&] { return gate->open; });
+      ++gate->left;
+      gate->changed.notify_all();
+      return answer;
+    };
+  }
+  bool wait_for(const std::function<bool()>& until, milliseconds limit = seconds(10)) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, until);
+  }
+  void let_through() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    changed.notify_all();
+  }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 TEST(TcpClient, ConnectsSendsAndReceivesOnItsWorker) {
@@ -78,7 +116,7 @@ TEST(TcpClient, ConnectsSendsAndReceivesOnItsWorker) {
 
 TEST(TcpClient, ConnectsByHostName) {
   LoopbackPeer peer(LoopbackPeer::Mode::hold);
-  auto client = TcpClientWrapper::create();
+  auto client = TcpClient::create();
   EXPECT_TRUE(client->start("localhost", peer.port(), seconds(5)));
 }
 
@@ -98,7 +136,7 @@ TEST(TcpClient, FailsWithoutAPeerOrAValidTarget) {
       {"port above 65535", "127.0.0.1", 70000},
   };
   for (const Case& c : cases) {
-    auto client = TcpClientWrapper::create();
+    auto client = TcpClient::create();
     EXPECT_FALSE(client->start(c.host, c.port, milliseconds(300))) << c.what;
     EXPECT_FALSE(client->is_connected()) << c.what;
     EXPECT_FALSE(client->send(as_bytes("x"))) << c.what;
@@ -107,7 +145,7 @@ TEST(TcpClient, FailsWithoutAPeerOrAValidTarget) {
 
 TEST(TcpClient, AStopEndsAConnectThatWouldOtherwiseWait) {
   testing::StalledPort stalled;
-  auto client = TcpClientWrapper::create();
+  auto client = TcpClient::create();
   std::stop_source stop;
   auto connecting = std::async(std::launch::async, [&] {
     return client->start("127.0.0.1", stalled.port(), seconds(60), stop.get_token());
@@ -118,13 +156,127 @@ TEST(TcpClient, AStopEndsAConnectThatWouldOtherwiseWait) {
   EXPECT_FALSE(connecting.get());
 
   // The same from another thread through stop(), the way a client is destroyed.
-  auto second = TcpClientWrapper::create();
+  auto second = TcpClient::create();
   auto waiting = std::async(
       std::launch::async, [&] { return second->start("127.0.0.1", stalled.port(), seconds(60)); });
   std::this_thread::sleep_for(milliseconds(100));
   second->stop();
   ASSERT_EQ(waiting.wait_for(seconds(10)), std::future_status::ready);
   EXPECT_FALSE(waiting.get());
+}
+
+// A lookup that takes longer than the connect may: the connect ends at its time-out (or its stop),
+// and destroying the client does not wait for the lookup; its late answer connects nothing.
+TEST(TcpClient, ASlowNameLookupEndsWithTheConnectAndHoldsNoDestroy) {
+  enum class End { time_out, stop_token, stop_call };
+  struct Case {
+    const char* what;
+    milliseconds timeout;
+    End end;
+  };
+  const std::vector<Case> cases = {
+      {"the time-out", milliseconds(500), End::time_out},
+      {"a requested stop", seconds(60), End::stop_token},
+      {"stop() from another thread", seconds(60), End::stop_call},
+  };
+  // Generous for a loaded machine, yet far below the lookup, which never answers by itself.
+  const double margin = 2.0;
+  for (const Case& c : cases) {
+    LoopbackPeer peer(LoopbackPeer::Mode::hold);
+    auto gate = std::make_shared<LookupGate>();
+    auto client = TcpClient::create();
+    client->set_name_lookup(gate->lookup({"127.0.0.1"}));
+    std::stop_source stop;
+    const auto started = std::chrono::steady_clock::now();
+    auto connecting = std::async(std::launch::async, [&] {
+      return client->start("slow.example", peer.port(), c.timeout, stop.get_token());
+    });
+    ASSERT_TRUE(gate->wait_for([&] { return gate->entered == 1; })) << c.what;
+    auto ending = std::chrono::steady_clock::now();
+    if (c.end == End::stop_token) stop.request_stop();
+    if (c.end == End::stop_call) client->stop();
+    if (c.end == End::time_out) ending = started + c.timeout;
+
+    ASSERT_EQ(connecting.wait_for(seconds(30)), std::future_status::ready) << c.what;
+    const double overran = seconds_since(ending);
+    EXPECT_FALSE(connecting.get()) << c.what;
+    EXPECT_LT(overran, margin) << c.what;
+
+    const auto destroying = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(seconds_since(destroying), margin) << c.what;
+
+    gate->let_through();
+    ASSERT_TRUE(gate->wait_for([&] { return gate->left == 1; })) << c.what;
+    EXPECT_EQ(peer.accepted(), 0u) << c.what;
+  }
+}
+
+TEST(TcpClient, ConnectsToWhatTheNameLookupFound) {
+  LoopbackPeer peer(LoopbackPeer::Mode::hold);
+  const std::uint16_t refused = testing::closed_port();
+  struct Case {
+    const char* what;
+    std::string host;
+    std::uint16_t port;
+    std::vector<std::string> found;
+    bool connects;
+    int lookups;
+  };
+  const std::vector<Case> cases = {
+      {"an address", "list.example", peer.port(), {"127.0.0.1"}, true, 1},
+      {"an unreadable answer, then an address", "list.example", peer.port(),
+       {"not an address", "127.0.0.1"}, true, 1},
+      {"nothing found", "list.example", peer.port(), {}, false, 1},
+      {"found, refused", "list.example", refused, {"127.0.0.1"}, false, 1},
+      {"numbers are never looked up", "127.0.0.1", peer.port(), {}, true, 0},
+  };
+  for (const Case& c : cases) {
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    auto client = TcpClient::create();
+    client->set_name_lookup([lookups, found = c.found](const std::string& host) {
+      if (host == "list.example") ++*lookups;
+      return found;
+    });
+    EXPECT_EQ(client->start(c.host, c.port, seconds(5)), c.connects) << c.what;
+    EXPECT_EQ(lookups->load(), c.lookups) << c.what;
+  }
+}
+
+// Abandoned lookups keep their threads until the resolver answers; a flood of them stops at the
+// limit instead of growing a thread per connect, and the slots come back when they answer.
+TEST(TcpClient, KeepsAtMostSoManyLookupsRunning) {
+  LoopbackPeer peer(LoopbackPeer::Mode::hold);
+  auto gate = std::make_shared<LookupGate>();
+  for (int i = 0; i < kMostNameLookupsAtOnce; ++i) {
+    auto client = TcpClient::create();
+    client->set_name_lookup(gate->lookup({"127.0.0.1"}));
+    EXPECT_FALSE(client->start("stuck.example", peer.port(), milliseconds(1)));
+  }
+  ASSERT_TRUE(gate->wait_for([&] { return gate->entered == kMostNameLookupsAtOnce; }));
+
+  auto asked = std::make_shared<std::atomic<bool>>(false);
+  auto answering = [asked](const std::string&) {
+    *asked = true;
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  auto refused = TcpClient::create();
+  refused->set_name_lookup(answering);
+  EXPECT_FALSE(refused->start("list.example", peer.port(), seconds(5)));
+  EXPECT_FALSE(asked->load());
+
+  gate->let_through();
+  bool connected = false;
+  const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+  while (!connected && std::chrono::steady_clock::now() < deadline) {
+    auto client = TcpClient::create();
+    client->set_name_lookup(answering);
+    connected = client->start("list.example", peer.port(), seconds(5));
+    if (!connected) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(asked->load());
+  ASSERT_TRUE(gate->wait_for([&] { return gate->left == kMostNameLookupsAtOnce; }));
 }
 
 TEST(TcpClient, DeliversEverythingBeforeThePeersClose) {
@@ -180,7 +332,7 @@ TEST(TcpClient, StoppingFromThisSideIsNoCloseByThePeer) {
 
 TEST(TcpClient, StartsOnlyOnce) {
   LoopbackPeer peer(LoopbackPeer::Mode::hold);
-  auto client = TcpClientWrapper::create();
+  auto client = TcpClient::create();
   ASSERT_TRUE(client->start("127.0.0.1", peer.port(), seconds(5)));
   EXPECT_FALSE(client->start("127.0.0.1", peer.port(), seconds(5)));
 }
@@ -189,10 +341,10 @@ TEST(TcpClient, MayBeDestroyedFromItsOwnHandler) {
   LoopbackPeer peer(LoopbackPeer::Mode::hold);
   std::mutex mutex;
   std::condition_variable gone;
-  std::unique_ptr<TcpClientWrapper> client = TcpClientWrapper::create();
+  std::unique_ptr<TcpClient> client = TcpClient::create();
   bool destroyed = false;
   client->set_receive_handler([&](ByteView) {
-    std::unique_ptr<TcpClientWrapper> self;
+    std::unique_ptr<TcpClient> self;
     {
       std::lock_guard lock(mutex);
       self = std::move(client);
