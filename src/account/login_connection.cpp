@@ -50,7 +50,7 @@ LoginConnection::LoginConnection(Ui& ui, const ServerListState& list, const Curr
       view_(std::move(view)),
       options_(std::move(options)),
       gate_(std::make_shared<Gate>()) {
-  if (!options_.create_client) options_.create_client = &TcpClient::create;
+  if (!options_.create_client) options_.create_client = &TcpClientWrapper::create;
 }
 
 LoginConnection::~LoginConnection() {
@@ -193,7 +193,7 @@ void LoginConnection::leave_server() {
 
 // ---- the client ----
 
-std::unique_ptr<TcpClient> LoginConnection::take_client() {
+std::unique_ptr<TcpClientWrapper> LoginConnection::take_client() {
   std::lock_guard lock(mutex_);
   client_id_ = 0;
   return std::move(client_);
@@ -205,7 +205,7 @@ bool LoginConnection::connect_login_server(GbkView host, int port) {
 
 std::uint64_t LoginConnection::connect_for(GbkView host, int port, std::uint64_t generation,
                                            std::stop_token stop) {
-  std::unique_ptr<TcpClient> client = options_.create_client();
+  std::unique_ptr<TcpClientWrapper> client = options_.create_client();
   if (!client) {
     post([this] {
       ui_.show_message(utf8_to_gbk(Utf8View(profile::kBoxTitle)), kCreateClientFailed,
@@ -223,7 +223,7 @@ std::uint64_t LoginConnection::connect_for(GbkView host, int port, std::uint64_t
       [this, id](SocketOperation, int) { post([this, id] { on_closed(id); }); });
   if (!client->start(host, port, options_.connect_timeout, stop)) return 0;
 
-  std::unique_ptr<TcpClient> previous;
+  std::unique_ptr<TcpClientWrapper> previous;
   {
     std::lock_guard lock(mutex_);
     // Superseded while connecting: the newer attempt owns the slot.
@@ -236,7 +236,7 @@ std::uint64_t LoginConnection::connect_for(GbkView host, int port, std::uint64_t
 }
 
 void LoginConnection::disconnect_login_server() {
-  std::unique_ptr<TcpClient> client;
+  std::unique_ptr<TcpClientWrapper> client;
   {
     std::lock_guard lock(mutex_);
     if (!client_ || !client_->is_connected()) return;

@@ -72,8 +72,8 @@ struct LoginConnectionOptions {
   std::chrono::milliseconds attempt_delay{300};
   // How long a connect may take, name lookup included.
   std::chrono::milliseconds connect_timeout{5000};
-  // "Create client"; empty: TcpClient::create. Called on the attempt's thread.
-  std::function<std::unique_ptr<TcpClient>()> create_client;
+  // "Create client"; empty: TcpClientWrapper::create. Called on the attempt's thread.
+  std::function<std::unique_ptr<TcpClientWrapper>()> create_client;
 };
 
 class LoginConnection {
@@ -130,7 +130,7 @@ class LoginConnection {
   // The id of the client now in the slot, 0 when the connect failed or a newer attempt came.
   std::uint64_t connect_for(GbkView host, int port, std::uint64_t generation, std::stop_token stop);
   // Takes the login client out of its slot; the caller stops it outside the lock.
-  std::unique_ptr<TcpClient> take_client();
+  std::unique_ptr<TcpClientWrapper> take_client();
   void post(std::function<void()> task);
   void reap_attempts();
 
@@ -165,7 +165,7 @@ class LoginConnection {
   mutable std::mutex mutex_;
   std::optional<TreeRecord> selection_;       // the tree's selection, as last told
   std::atomic<std::uint64_t> newest_{0};      // generation_, readable off the UI thread
-  std::unique_ptr<TcpClient> client_;  // the login client
+  std::unique_ptr<TcpClientWrapper> client_;  // the login client
   std::atomic<std::uint64_t> client_id_{0};   // of the client in the slot; 0: none
   std::atomic<std::uint64_t> next_client_id_{0};
 };

@@ -110,7 +110,7 @@ std::vector<std::string> system_name_lookup(const std::string& host) {
 // destroyed from inside one of its own handlers leaves it alive until the worker has ended.
 // Handlers queued on the context refer to it by a plain pointer: they only ever run inside
 // `context.run()`, and whoever runs the context keeps the Impl alive.
-struct TcpClient::Impl {
+struct TcpClientWrapper::Impl {
   // Declared first so that it goes last: the socket and the timer belong to it. No Asio resolver:
   // its lookups run on a thread that the context's destructor joins, however long they take.
   asio::io_context context{1};
@@ -183,40 +183,40 @@ struct TcpClient::Impl {
   }
 };
 
-TcpClient::TcpClient() : impl_(std::make_shared<Impl>()) {}
+TcpClientWrapper::TcpClientWrapper() : impl_(std::make_shared<Impl>()) {}
 
-std::unique_ptr<TcpClient> TcpClient::create() {
+std::unique_ptr<TcpClientWrapper> TcpClientWrapper::create() {
   try {
-    return std::unique_ptr<TcpClient>(new TcpClient());
+    return std::unique_ptr<TcpClientWrapper>(new TcpClientWrapper());
   } catch (const std::exception&) {
     return nullptr;
   }
 }
 
-TcpClient::~TcpClient() {
+TcpClientWrapper::~TcpClientWrapper() {
   stop();
 }
 
-void TcpClient::set_socket_buffer_size(int bytes) {
+void TcpClientWrapper::set_socket_buffer_size(int bytes) {
   impl_->buffer_size = bytes;
 }
 
-void TcpClient::set_receive_handler(ReceiveHandler handler) {
+void TcpClientWrapper::set_receive_handler(ReceiveHandler handler) {
   std::lock_guard lock(thread_mutex_);
   if (!impl_->started) impl_->on_receive = std::move(handler);
 }
 
-void TcpClient::set_close_handler(CloseHandler handler) {
+void TcpClientWrapper::set_close_handler(CloseHandler handler) {
   std::lock_guard lock(thread_mutex_);
   if (!impl_->started) impl_->on_close = std::move(handler);
 }
 
-void TcpClient::set_name_lookup(NameLookup lookup) {
+void TcpClientWrapper::set_name_lookup(NameLookup lookup) {
   std::lock_guard lock(thread_mutex_);
   if (!impl_->started && lookup) impl_->name_lookup = std::move(lookup);
 }
 
-std::optional<std::vector<std::string>> TcpClient::look_up(
+std::optional<std::vector<std::string>> TcpClientWrapper::look_up(
     const std::string& host, std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
   auto pending = std::make_shared<PendingLookup>();
   NameLookup lookup;
@@ -237,7 +237,7 @@ std::optional<std::vector<std::string>> TcpClient::look_up(
   return std::move(pending->addresses);
 }
 
-bool TcpClient::start(GbkView host, int port, std::chrono::milliseconds timeout,
+bool TcpClientWrapper::start(GbkView host, int port, std::chrono::milliseconds timeout,
                       std::stop_token stop) {
   Impl& impl = *impl_;
   {
@@ -341,7 +341,7 @@ bool TcpClient::start(GbkView host, int port, std::chrono::milliseconds timeout,
   return true;
 }
 
-bool TcpClient::send(ByteView bytes) {
+bool TcpClientWrapper::send(ByteView bytes) {
   if (!impl_->connected) return false;
   Impl* impl = impl_.get();
   try {
@@ -356,11 +356,11 @@ bool TcpClient::send(ByteView bytes) {
   return true;
 }
 
-bool TcpClient::is_connected() const {
+bool TcpClientWrapper::is_connected() const {
   return impl_->connected;
 }
 
-void TcpClient::stop() {
+void TcpClientWrapper::stop() {
   std::thread worker;
   {
     std::lock_guard lock(thread_mutex_);

@@ -53,7 +53,7 @@ std::vector<std::string> system_name_lookup(const std::string& host);
 // process, a connect that needs a lookup fails at once instead of starting another thread.
 inline constexpr int kMostNameLookupsAtOnce = 32;
 
-class TcpClient {
+class TcpClientWrapper {
  public:
   // Worker thread. The bytes are valid only during the call.
   using ReceiveHandler = std::function<void(ByteView received)>;
@@ -64,12 +64,12 @@ class TcpClient {
 
   // "Create client": nullptr when the client cannot be made (the system refused the resources
   // an event loop needs); the caller reports that as its creation failure.
-  static std::unique_ptr<TcpClient> create();
+  static std::unique_ptr<TcpClientWrapper> create();
 
   // Stops the client ("destroy client"); waits for the worker unless called on it.
-  ~TcpClient();
-  TcpClient(const TcpClient&) = delete;
-  TcpClient& operator=(const TcpClient&) = delete;
+  ~TcpClientWrapper();
+  TcpClientWrapper(const TcpClientWrapper&) = delete;
+  TcpClientWrapper& operator=(const TcpClientWrapper&) = delete;
 
   // Set before `start`; later calls have no effect on a running connection.
   void set_socket_buffer_size(int bytes);
@@ -93,7 +93,7 @@ class TcpClient {
 
  private:
   struct Impl;
-  TcpClient();
+  TcpClientWrapper();
   // The addresses of `host`, or nothing when the lookup failed, was stopped or outlasted
   // `deadline`.
   std::optional<std::vector<std::string>> look_up(const std::string& host,

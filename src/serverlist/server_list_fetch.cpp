@@ -126,7 +126,7 @@ std::optional<GbkString> fetch_over_tcp(GbkView address, TcpPathRule rule, int p
                                         const FetchTimings& timings, std::stop_token stop) {
   const TcpListAddress target = parse_tcp_list_address(address);
   if (!target.usable()) return {};
-  std::unique_ptr<TcpClient> client = TcpClient::create();
+  std::unique_ptr<TcpClientWrapper> client = TcpClientWrapper::create();
   if (!client) return {};
 
   // This request's own reply: a fresh accumulator, and a completion that no other request sets

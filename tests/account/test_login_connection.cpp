@@ -321,7 +321,7 @@ TEST_F(LoginConnectionTest, GroupPicksNeverConnect) {
 TEST_F(LoginConnectionTest, AClientThatCannotBeMadeIsReported) {
   state.server_list.tree_list = tree_of({server("East-1", 7000)});
   LoginConnectionOptions options;
-  options.create_client = [] { return std::unique_ptr<TcpClient>(); };
+  options.create_client = [] { return std::unique_ptr<TcpClientWrapper>(); };
   make(std::move(options));
   pick(1);
   ASSERT_TRUE(settle());

@@ -42,8 +42,8 @@ struct Events {
   }
 };
 
-std::unique_ptr<TcpClient> recording_client(Events& events) {
-  auto client = TcpClient::create();
+std::unique_ptr<TcpClientWrapper> recording_client(Events& events) {
+  auto client = TcpClientWrapper::create();
   client->set_receive_handler(
       [&events](ByteView received) { events.add("data:" + to_string(received)); });
   client->set_close_handler([&events](SocketOperation operation, int error) {
@@ -116,7 +116,7 @@ TEST(TcpClient, ConnectsSendsAndReceivesOnItsWorker) {
 
 TEST(TcpClient, ConnectsByHostName) {
   LoopbackPeer peer(LoopbackPeer::Mode::hold);
-  auto client = TcpClient::create();
+  auto client = TcpClientWrapper::create();
   EXPECT_TRUE(client->start("localhost", peer.port(), seconds(5)));
 }
 
@@ -136,7 +136,7 @@ TEST(TcpClient, FailsWithoutAPeerOrAValidTarget) {
       {"port above 65535", "127.0.0.1", 70000},
   };
   for (const Case& c : cases) {
-    auto client = TcpClient::create();
+    auto client = TcpClientWrapper::create();
     EXPECT_FALSE(client->start(c.host, c.port, milliseconds(300))) << c.what;
     EXPECT_FALSE(client->is_connected()) << c.what;
     EXPECT_FALSE(client->send(as_bytes("x"))) << c.what;
@@ -145,7 +145,7 @@ TEST(TcpClient, FailsWithoutAPeerOrAValidTarget) {
 
 TEST(TcpClient, AStopEndsAConnectThatWouldOtherwiseWait) {
   testing::StalledPort stalled;
-  auto client = TcpClient::create();
+  auto client = TcpClientWrapper::create();
   std::stop_source stop;
   auto connecting = std::async(std::launch::async, [&] {
     return client->start("127.0.0.1", stalled.port(), seconds(60), stop.get_token());
@@ -156,7 +156,7 @@ TEST(TcpClient, AStopEndsAConnectThatWouldOtherwiseWait) {
   EXPECT_FALSE(connecting.get());
 
   // The same from another thread through stop(), the way a client is destroyed.
-  auto second = TcpClient::create();
+  auto second = TcpClientWrapper::create();
   auto waiting = std::async(
       std::launch::async, [&] { return second->start("127.0.0.1", stalled.port(), seconds(60)); });
   std::this_thread::sleep_for(milliseconds(100));
@@ -184,7 +184,7 @@ TEST(TcpClient, ASlowNameLookupEndsWithTheConnectAndHoldsNoDestroy) {
   for (const Case& c : cases) {
     LoopbackPeer peer(LoopbackPeer::Mode::hold);
     auto gate = std::make_shared<LookupGate>();
-    auto client = TcpClient::create();
+    auto client = TcpClientWrapper::create();
     client->set_name_lookup(gate->lookup({"127.0.0.1"}));
     std::stop_source stop;
     const auto started = std::chrono::steady_clock::now();
@@ -233,7 +233,7 @@ TEST(TcpClient, ConnectsToWhatTheNameLookupFound) {
   };
   for (const Case& c : cases) {
     auto lookups = std::make_shared<std::atomic<int>>(0);
-    auto client = TcpClient::create();
+    auto client = TcpClientWrapper::create();
     client->set_name_lookup([lookups, found = c.found](const std::string& host) {
       if (host == "list.example") ++*lookups;
       return found;
@@ -249,7 +249,7 @@ TEST(TcpClient, KeepsAtMostSoManyLookupsRunning) {
   LoopbackPeer peer(LoopbackPeer::Mode::hold);
   auto gate = std::make_shared<LookupGate>();
   for (int i = 0; i < kMostNameLookupsAtOnce; ++i) {
-    auto client = TcpClient::create();
+    auto client = TcpClientWrapper::create();
     client->set_name_lookup(gate->lookup({"127.0.0.1"}));
     EXPECT_FALSE(client->start("stuck.example", peer.port(), milliseconds(1)));
   }
@@ -260,7 +260,7 @@ TEST(TcpClient, KeepsAtMostSoManyLookupsRunning) {
     *asked = true;
     return std::vector<std::string>{"127.0.0.1"};
   };
-  auto refused = TcpClient::create();
+  auto refused = TcpClientWrapper::create();
   refused->set_name_lookup(answering);
   EXPECT_FALSE(refused->start("list.example", peer.port(), seconds(5)));
   EXPECT_FALSE(asked->load());
@@ -269,7 +269,7 @@ TEST(TcpClient, KeepsAtMostSoManyLookupsRunning) {
   bool connected = false;
   const auto deadline = std::chrono::steady_clock::now() + seconds(10);
   while (!connected && std::chrono::steady_clock::now() < deadline) {
-    auto client = TcpClient::create();
+    auto client = TcpClientWrapper::create();
     client->set_name_lookup(answering);
     connected = client->start("list.example", peer.port(), seconds(5));
     if (!connected) std::this_thread::sleep_for(milliseconds(10));
@@ -332,7 +332,7 @@ TEST(TcpClient, StoppingFromThisSideIsNoCloseByThePeer) {
 
 TEST(TcpClient, StartsOnlyOnce) {
   LoopbackPeer peer(LoopbackPeer::Mode::hold);
-  auto client = TcpClient::create();
+  auto client = TcpClientWrapper::create();
   ASSERT_TRUE(client->start("127.0.0.1", peer.port(), seconds(5)));
   EXPECT_FALSE(client->start("127.0.0.1", peer.port(), seconds(5)));
 }
@@ -341,10 +341,10 @@ TEST(TcpClient, MayBeDestroyedFromItsOwnHandler) {
   LoopbackPeer peer(LoopbackPeer::Mode::hold);
   std::mutex mutex;
   std::condition_variable gone;
-  std::unique_ptr<TcpClient> client = TcpClient::create();
+  std::unique_ptr<TcpClientWrapper> client = TcpClientWrapper::create();
   bool destroyed = false;
   client->set_receive_handler([&](ByteView) {
-    std::unique_ptr<TcpClient> self;
+    std::unique_ptr<TcpClientWrapper> self;
     {
       std::lock_guard lock(mutex);
       self = std::move(client);
