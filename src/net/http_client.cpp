@@ -140,10 +140,7 @@ struct Outcome {
   bool created = false;  // a transfer could be set up at all
   CURLcode code = CURLE_FAILED_INIT;
   Bytes body;
-  std::string headers;  // the block of the last response, CR LF lines and the empty line
-  std::string status_line;
-  bool any_response = false;
-  bool headers_complete = false;
+  ResponseHead head;
   long status = 0;
   curl_off_t request_size = 0;
   // Why the transfer was ended from this side, when it was.
@@ -169,28 +166,22 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* receiver = static_cast<Receiver*>(user);
   Outcome& out = *receiver->out;
   std::size_t length = size * count;
-  std::string_view line(data, length);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   try {
-    if (line.starts_with("HTTP/")) {
-      // A new response (an interim one, a redirect or the final one): only the last one counts.
-      out.headers.clear();
-      out.body.clear();
-      receiver->received = 0;
-      out.status_line = std::string(line);
-      out.any_response = true;
-      out.headers_complete = false;
-    } else if (out.headers_complete) {
-      return length;  // trailers of a chunked body are no part of the header block
-    }
-    out.headers.append(line);
-    out.headers += "\r\n";
-    if (line.empty()) {
-      out.headers_complete = true;
-      if (receiver->stop_after_headers) {
-        receiver->stopped = true;
-        return 0;
-      }
+    switch (add_response_line(out.head, std::string_view(data, length))) {
+      case ResponseLine::started:
+        // A new response (an interim one, a redirect or the final one): only the last one counts.
+        out.body.clear();
+        receiver->received = 0;
+        break;
+      case ResponseLine::ended:
+        if (receiver->stop_after_headers) {
+          receiver->stopped = true;
+          return 0;
+        }
+        break;
+      case ResponseLine::added:
+      case ResponseLine::ignored:
+        break;
     }
   } catch (const std::bad_alloc&) {
     return 0;
@@ -493,7 +484,7 @@ Outcome perform(const Transfer& t) {
     char* current = nullptr;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
-    std::string location = header_lookup(out.headers, "Location");
+    std::string location = header_lookup(out.head.block, "Location");
     if (!t.follow_redirects || status < 300 || status > 399 || status == 304 || location.empty() ||
         current == nullptr) {
       break;
@@ -549,13 +540,6 @@ std::string_view body_of(const Bytes& post_bytes, const GbkString& post_text) {
     return {reinterpret_cast<const char*>(post_bytes.data()), post_bytes.size()};
   }
   return post_text;
-}
-
-// The response's header lines without the status line (what the request object reports).
-std::string headers_without_status(const std::string& block) {
-  std::size_t end = block.find("\r\n");
-  if (end == std::string::npos) return block;
-  return block.substr(end + 2);
 }
 
 // Why a transfer failed, from what libcurl and the callbacks tell; none when it succeeded.
@@ -631,6 +615,36 @@ const char* http_method_word(int method) {
 
 std::string default_ca_file() {
   return profile::kCaFile;
+}
+
+ResponseLine add_response_line(ResponseHead& head, GbkView line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  ResponseLine kind = ResponseLine::added;
+  if (line.starts_with("HTTP/")) {
+    head.block.clear();
+    head.status_line = GbkString(line);
+    head.any_response = true;
+    head.complete = false;
+    kind = ResponseLine::started;
+  } else if (head.complete) {
+    return ResponseLine::ignored;  // trailers of a chunked body are no part of the header block
+  }
+  head.block.append(line);
+  head.block += "\r\n";
+  if (!line.empty()) return kind;
+  head.complete = true;
+  return ResponseLine::ended;
+}
+
+GbkString status_message(GbkView status_line) {
+  // "HTTP/1.1 " is nine characters; HTTP/1.1 is asked for in every operation.
+  return status_line.size() > 9 ? GbkString(status_line.substr(9)) : GbkString();
+}
+
+GbkString headers_without_status(GbkView block) {
+  const std::size_t end = block.find("\r\n");
+  if (end == GbkView::npos) return GbkString(block);
+  return GbkString(block.substr(end + 2));
 }
 
 GbkString normalize_headers(GbkView block) {
@@ -820,11 +834,11 @@ HttpRequestResult http_request(const HttpRequestOptions& options) {
   result.failure = failure_of(out);
   if (result.failure) return result;
   result.body = std::move(out.body);
-  if (out.headers.size() >= kReturnedHeadersLimit) {
+  if (out.head.block.size() >= kReturnedHeadersLimit) {
     result.returned_headers.assign(kReturnedHeadersLimit, ' ');
   } else {
-    result.returned_headers = out.headers;
-    result.returned_cookies = extract_set_cookies(out.headers);
+    result.returned_headers = out.head.block;
+    result.returned_cookies = extract_set_cookies(out.head.block);
   }
   if (options.merge_cookies && options.cookies) {
     result.returned_cookies = merge_cookies(*options.cookies, result.returned_cookies);
@@ -955,20 +969,22 @@ WinhttpResult winhttp_request(const WinhttpRequestOptions& options) {
         out.code == CURLE_COULDNT_CONNECT || out.code == CURLE_SSL_CONNECT_ERROR ||
         out.code == CURLE_PEER_FAILED_VERIFICATION || out.code == CURLE_SSL_CACERT_BADFILE ||
         out.code == CURLE_TOO_MANY_REDIRECTS;
-    if (!out.any_response) {
+    if (!out.head.any_response) {
       return fail_for(out.request_size == 0 ? "711 发送请求失败!" : "712 服务器未响应!");
     }
     // A redirect that led nowhere, or a response whose header block never ended.
-    if (connect_failure || !out.headers_complete) return fail_for("712 服务器未响应!");
+    if (connect_failure || !out.head.complete) return fail_for("712 服务器未响应!");
     result.message = gbk("713 读取数据失败!");  // the body so far is kept
     result.failure = failure;
   }
 
   result.body_bytes = std::move(out.body);
-  result.returned_headers = out.headers;
-  if (out.status_line.size() > 9) result.message = out.status_line.substr(9);
-  result.returned_cookies = extract_set_cookies(out.headers);
-  for (std::string_view line : lines_of(out.headers)) {
+  result.returned_headers = out.head.block;
+  if (const GbkString message = status_message(out.head.status_line); !message.empty()) {
+    result.message = message;
+  }
+  result.returned_cookies = extract_set_cookies(out.head.block);
+  for (std::string_view line : lines_of(out.head.block)) {
     if (line.size() >= 10 && istarts_with(line, "Location: ")) result.location = line.substr(10);
   }
   if (options.merge_cookies && !options.cookies.empty()) {
@@ -1070,9 +1086,9 @@ ComHttpResult com_http_request(const ComHttpRequestOptions& options) {
   result.failure = failure_of(out);
   if (result.failure) return result;
   result.body = std::move(out.body);
-  result.returned_headers = headers_without_status(out.headers);
+  result.returned_headers = headers_without_status(out.head.block);
   result.status = static_cast<int>(out.status);
-  result.returned_cookies = extract_set_cookies(out.headers);
+  result.returned_cookies = extract_set_cookies(out.head.block);
   if (options.merge_cookies && cookies) {
     result.returned_cookies = merge_cookies(*cookies, result.returned_cookies);
   }
@@ -1109,7 +1125,7 @@ std::int64_t remote_content_length(std::string_view url, std::stop_token stop,
     if (failure != nullptr) *failure = std::move(*why);
     return value;
   }
-  std::string length = header_lookup(out.headers, "Content-Length");
+  std::string length = header_lookup(out.head.block, "Content-Length");
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), value);
   if (error != std::errc() || end != length.data() + length.size()) return 0;

@@ -207,6 +207,29 @@ HttpGetResult plain_http_get(std::string_view url, std::stop_token stop,
 
 // ---- helpers ----
 
+// The header block of a transfer's last response, from the lines libcurl hands over one by one:
+// interim responses (1xx) and followed redirects each start it again, and the trailers of a
+// chunked body come after it and are no part of it.
+struct ResponseHead {
+  GbkString status_line;  // without its line end
+  GbkString block;        // the status line and the header lines, each ending in CR LF, then CR LF
+  bool any_response = false;
+  bool complete = false;  // the empty line arrived
+};
+enum class ResponseLine {
+  started,  // a status line: whatever body came before belongs to an earlier response
+  added,
+  ended,    // the empty line that ends the block
+  ignored,  // a trailer after the block
+};
+// `line` as received, with or without its CR LF.
+ResponseLine add_response_line(ResponseHead& head, GbkView line);
+// The status code and reason phrase of a status line ("200 OK"), as the WinHTTP operation reports
+// them; empty when the line holds nothing after its version.
+GbkString status_message(GbkView status_line);
+// The block without its status line: what the request object reports.
+GbkString headers_without_status(GbkView block);
+
 // Drops lines without ":", capitalises the first letter of every "-"-separated piece of each
 // name and leaves the rest of the line as it was. No trailing CR LF.
 GbkString normalize_headers(GbkView block);

@@ -112,6 +112,28 @@ class PlaceFinder {
 // the folders it created, so that a refused archive can take everything back.
 class Staging {
  public:
+  // Every name the archive's entries use, in lower case: no part file may take one, or writing
+  // the part would replace a file of that name before the archive has passed, and renaming the
+  // parts could replace one entry's part with another's.
+  explicit Staging(std::set<std::string> entry_names) : entry_names_(std::move(entry_names)) {}
+
+  // Where `destination`'s bytes are written first: beside it, under a name that neither exists
+  // there nor belongs to an entry. A later entry of the same place gets the same part.
+  fs::path part_for(const fs::path& destination) {
+    if (auto found = part_of_.find(destination); found != part_of_.end()) return found->second;
+    const std::string base = destination.filename().string() + ".unzip-part";
+    for (unsigned n = 0;; ++n) {
+      fs::path part = destination;
+      part.replace_filename(n == 0 ? base : base + std::to_string(n));
+      std::error_code error;
+      if (entry_names_.contains(ascii_lower(part.filename().string())) ||
+          fs::exists(fs::symlink_status(part, error))) {
+        continue;
+      }
+      part_of_.emplace(destination, part);
+      return part;
+    }
+  }
   // Creates `folder` when missing; true when it is a folder afterwards.
   bool make_folder(const fs::path& folder) {
     std::error_code error;
@@ -147,6 +169,8 @@ class Staging {
   }
 
  private:
+  std::set<std::string> entry_names_;
+  std::map<fs::path, fs::path> part_of_;
   std::vector<std::pair<fs::path, fs::path>> parts_;
   std::set<fs::path> places_;
   std::vector<fs::path> created_;
@@ -257,8 +281,14 @@ bool extract_zip(const fs::path& archive_path, const fs::path& target_folder, Zi
   fs::create_directories(target_folder, error);
   if (!fs::is_directory(target_folder, error)) return false;
 
+  std::set<std::string> entry_names;
+  for (const PlannedEntry& entry : plan) {
+    for (const std::string& component : entry.path.components) {
+      entry_names.insert(ascii_lower(component));
+    }
+  }
   PlaceFinder places(names);
-  Staging staging;
+  Staging staging(std::move(entry_names));
   std::vector<char> buffer(1 << 16);
   std::uint64_t total_written = 0;
   for (const PlannedEntry& entry : plan) {
@@ -272,8 +302,7 @@ bool extract_zip(const fs::path& archive_path, const fs::path& target_folder, Zi
     }
     if (ok && !path.folder) {
       place = places.child(place, path.components.back());
-      fs::path part = place;
-      part += ".unzip-part";
+      fs::path part = staging.part_for(place);
       // The header's own size is the first limit: an entry may not inflate past what it declared.
       const std::uint64_t allowed =
           total_written + std::min(entry.size, limits.max_total_bytes - total_written);

@@ -247,6 +247,36 @@ TEST_F(ZipExtractTest, AnEntryOverTheLimitWhileWrittenRefusesTheArchiveItCreated
   EXPECT_FALSE(fs::exists(target()));
 }
 
+// The extractor writes each entry beside its place first; an entry or an existing file that has
+// the name of such a part file must not be confused with it, in either order.
+TEST_F(ZipExtractTest, NamesOfPartFilesAreOrdinaryNames) {
+  for (const bool part_first : {true, false}) {
+    SCOPED_TRACE(part_first ? "the part's name first" : "the file's name first");
+    fs::remove_all(target());
+    std::vector<Entry> entries = {{"a", "the file"},
+                                  {"a.unzip-part", "named like its part"},
+                                  {"a.unzip-part.unzip-part", "named like the part of that"}};
+    if (part_first) std::reverse(entries.begin(), entries.end());
+    EXPECT_TRUE(extract_zip(make_zip(entries), target()));
+    EXPECT_THAT(tree(target()), ElementsAre("a", "a.unzip-part", "a.unzip-part.unzip-part"));
+    EXPECT_EQ(contents(target() / "a"), "the file");
+    EXPECT_EQ(contents(target() / "a.unzip-part"), "named like its part");
+    EXPECT_EQ(contents(target() / "a.unzip-part.unzip-part"), "named like the part of that");
+  }
+}
+
+TEST_F(ZipExtractTest, ARefusedArchiveLeavesAnExistingFileNamedLikeAPart) {
+  write("target/a.unzip-part", "an existing file");
+  const std::string payload(5'000, 'L');
+  const auto archive = make_zip({{"a", "ok"}, {"liar.bin", payload}});
+  std::string bytes = contents(archive);
+  declare_size(bytes, "liar.bin", 10);
+  write("archive.zip", bytes);
+  EXPECT_FALSE(extract_zip(archive, target()));
+  EXPECT_THAT(tree(target()), ElementsAre("a.unzip-part"));
+  EXPECT_EQ(contents(target() / "a.unzip-part"), "an existing file");
+}
+
 TEST_F(ZipExtractTest, DamagedOrMissingArchivesExtractNothing) {
   const std::string valid = contents(make_zip({{"a.txt", std::string(200, 'a')}}, "valid.zip"));
   write("garbage.zip", "this is not an archive at all, just some text");

@@ -53,9 +53,11 @@ class ExecPlan {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
       environment_.emplace_back(*entry);
     }
-    for (const auto& [name, value] : extra) {
+    for (const auto& variable : extra) {
+      // A named variable rather than a structured binding: clang before 16 cannot capture one.
+      const std::string& name = variable.first;
       std::erase_if(environment_, [&](const std::string& entry) { return name_of(entry) == name; });
-      environment_.push_back(name + "=" + value);
+      environment_.push_back(name + "=" + variable.second);
     }
     for (auto& entry : environment_) envp_.push_back(entry.data());
     envp_.push_back(nullptr);
