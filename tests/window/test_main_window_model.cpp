@@ -174,7 +174,7 @@ class MainWindowModelTest : public testing::Sandbox {
     fs::create_directories(platform.temp);
     write_local_database_if_missing(state.run_folder);
     ASSERT_TRUE(state.local_db.open((state.run_folder / kLocalDatabase).string(),
-                                    SQLITE_OPEN_READWRITE, true));
+                                    kSqliteOpenReadWrite, true));
     environment.pause = [](milliseconds, std::stop_token stop) { return !stop.stop_requested(); };
     environment.remote_size = [](const std::string&) { return std::int64_t{-1}; };
   }
