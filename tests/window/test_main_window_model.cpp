@@ -585,7 +585,7 @@ TEST_F(MainWindowModelTest, StartsUpThroughTheWebInterface) {
   EXPECT_EQ(ui.notice_line_width, 6 * static_cast<int>(gbk("欢迎光临本服务器").size()));
 
   ASSERT_EQ(state.upgrade_list.size(), 1u);
-  EXPECT_EQ(state.upgrade_list[0].kind, 1);
+  EXPECT_EQ(state.upgrade_list[0].kind, UpgradeKind::launcher);
   EXPECT_EQ(state.upgrade_list[0].md5, "111");
   EXPECT_EQ(state.upgrade_list[0].url, web.base() + "/files/postern");
 
