@@ -23,28 +23,29 @@ constexpr char kQuery[] = "select id, name, server from games";
 SqliteDatabase& database() {
   static SqliteDatabase* db = [] {
     auto* filled = new SqliteDatabase;
-    filled->open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, true);
+    filled->open(":memory:", kSqliteOpenReadWrite | kSqliteOpenCreate, true);
     filled->exec("create table games(id integer, name text, server text)");
     filled->begin();
-    SqliteStatement insert =
-        filled->prepare("insert into games values (:id, :name, :server)", nullptr, true);
-    for (int id = 0; id < kRows; ++id) {
-      // "热血传奇第N区" and "电信一线服务器N"
-      const std::string n = std::to_string(id);
-      insert.bind_int(":id", id, true);
-      insert.bind_text(
-          ":name",
-          "\xE7\x83\xAD\xE8\xA1\x80\xE4\xBC\xA0\xE5\xA5\x87\xE7\xAC\xAC" + n + "\xE5\x8C\xBA",
-          true);
-      insert.bind_text(":server",
-                       "\xE7\x94\xB5\xE4\xBF\xA1\xE4\xB8\x80\xE7\xBA\xBF\xE6\x9C\x8D\xE5\x8A\xA1"
-                       "\xE5\x99\xA8" +
-                           n,
-                       true);
-      insert.step_code();
-      insert.reset();
+    {
+      SqliteStatement insert =
+          filled->prepare("insert into games values (:id, :name, :server)", nullptr, true);
+      for (int id = 0; id < kRows; ++id) {
+        // "热血传奇第N区" and "电信一线服务器N"
+        const std::string n = std::to_string(id);
+        insert.bind_int(":id", id, true);
+        insert.bind_text(
+            ":name",
+            "\xE7\x83\xAD\xE8\xA1\x80\xE4\xBC\xA0\xE5\xA5\x87\xE7\xAC\xAC" + n + "\xE5\x8C\xBA",
+            true);
+        insert.bind_text(":server",
+                         "\xE7\x94\xB5\xE4\xBF\xA1\xE4\xB8\x80\xE7\xBA\xBF\xE6\x9C\x8D\xE5\x8A\xA1"
+                         "\xE5\x99\xA8" +
+                             n,
+                         true);
+        insert.step_code();
+        insert.reset();
+      }
     }
-    insert.finalize();
     filled->commit();
     return filled;
   }();
@@ -61,7 +62,6 @@ std::size_t read_with_wrapper(bool utf8) {
       bytes += statement.column_text(column, utf8).size();
     }
   }
-  statement.finalize();
   return bytes;
 }
 

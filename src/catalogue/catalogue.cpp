@@ -38,7 +38,7 @@ std::vector<GbkString> split(GbkView text, GbkView separator) {
 
 // The 15 columns of `gamelist`, read by name; a column the table lacks, or an SQL NULL, reads as
 // empty text.
-GameRecord read_game(MySqlConnection& db, MYSQL_RES* result) {
+GameRecord read_game(MySqlConnection& db, const MySqlResult& result) {
   GameRecord game;
   const std::pair<const char*, GbkString GameRecord::*> columns[] = {
       {"id", &GameRecord::id},
@@ -61,7 +61,7 @@ GameRecord read_game(MySqlConnection& db, MYSQL_RES* result) {
   return game;
 }
 
-CatalogueConfig read_config(MySqlConnection& db, MYSQL_RES* result) {
+CatalogueConfig read_config(MySqlConnection& db, const MySqlResult& result) {
   CatalogueConfig config;
   const std::pair<const char*, GbkString CatalogueConfig::*> columns[] = {
       {"gg", &CatalogueConfig::gg},     {"smrzapiurl", &CatalogueConfig::smrzapiurl},
@@ -154,10 +154,7 @@ CatalogueLoad load_catalogue(const CatalogueSource& source, bool with_config,
   MySqlConnection db;
   const bool connected = db.connect(connection.host, connection.user, connection.password,
                                     connection.database, connection.port);
-  if (!connected || !db.ping() || stop.stop_requested()) {
-    db.disconnect();
-    return load;
-  }
+  if (!connected || !db.ping() || stop.stop_requested()) return load;
   db.set_character_set({});
 
   // The operator id goes in as an escaped, quoted value; MySQL compares it with the numeric
@@ -165,16 +162,14 @@ CatalogueLoad load_catalogue(const CatalogueSource& source, bool with_config,
   const GbkString operator_id[] = {source.operator_id};
   if (with_config) {
     if (db.run_query_with_values("select * from config where uid=?", operator_id)) {
-      MYSQL_RES* result = db.store_result();
-      load.config = read_config(db, result);
-      db.free_result(result);
+      load.config = read_config(db, db.store_result());
     }
   }
 
   bool listed = false;
   if (db.run_query_with_values("select * from gamelist where uid=? order by orderby DESC",
                                operator_id)) {
-    if (MYSQL_RES* result = db.store_result()) {
+    if (const MySqlResult result = db.store_result()) {
       listed = true;
       const std::uint64_t rows = db.row_count(result);
       load.games.reserve(static_cast<std::size_t>(rows));
@@ -182,9 +177,9 @@ CatalogueLoad load_catalogue(const CatalogueSource& source, bool with_config,
         load.games.push_back(read_game(db, result));
         db.next_row(result);
       }
-      db.free_result(result);
     }
   }
+  // The rest is local work; the server's connection is not held through it.
   db.disconnect();
   if (!listed || stop.stop_requested()) {
     load.games.clear();

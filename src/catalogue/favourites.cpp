@@ -37,18 +37,10 @@ std::optional<std::int64_t> game_id(GbkView id) {
 bool run_with_id(SqliteDatabase& db, const char* sql, std::int64_t id, bool* changed = nullptr) {
   bool prepared = false;
   SqliteStatement statement = db.prepare(sql, &prepared);
-  if (!prepared) {
-    statement.finalize();
-    return false;
-  }
-  bool row = false;
-  if (statement.bind_int64(":id", id)) {
-    const int code = statement.step_code();
-    row = code == SQLITE_ROW;
-    if (changed != nullptr) *changed = code == SQLITE_DONE && db.changes() > 0;
-  }
-  statement.finalize();
-  return row;
+  if (!prepared || !statement.bind_int64(":id", id)) return false;
+  const int code = statement.step_code();
+  if (changed != nullptr) *changed = code == kSqliteDone && db.changes() > 0;
+  return code == kSqliteRow;
 }
 
 bool contains(SqliteDatabase& db, const Table& table, GbkView id) {
@@ -76,7 +68,6 @@ GbkString id_list(SqliteDatabase& db, const Table& table) {
       }
     }
   }
-  statement.finalize();
   if (!list.empty()) list.pop_back();
   return list.empty() ? GbkString("0") : list;
 }

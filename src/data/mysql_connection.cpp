@@ -1,14 +1,50 @@
 #include "data/mysql_connection.h"
 
+#include <mysql.h>
+
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace postern {
+
+static_assert(std::is_same_v<MySqlHandle, MYSQL>);
+static_assert(std::is_same_v<MySqlResultHandle, MYSQL_RES>);
+static_assert(std::is_same_v<MySqlRow, MYSQL_ROW>);
+static_assert(static_cast<int>(MySqlFieldType::decimal) == MYSQL_TYPE_DECIMAL);
+static_assert(static_cast<int>(MySqlFieldType::tiny) == MYSQL_TYPE_TINY);
+static_assert(static_cast<int>(MySqlFieldType::short_integer) == MYSQL_TYPE_SHORT);
+static_assert(static_cast<int>(MySqlFieldType::long_integer) == MYSQL_TYPE_LONG);
+static_assert(static_cast<int>(MySqlFieldType::float_number) == MYSQL_TYPE_FLOAT);
+static_assert(static_cast<int>(MySqlFieldType::double_number) == MYSQL_TYPE_DOUBLE);
+static_assert(static_cast<int>(MySqlFieldType::null) == MYSQL_TYPE_NULL);
+static_assert(static_cast<int>(MySqlFieldType::timestamp) == MYSQL_TYPE_TIMESTAMP);
+static_assert(static_cast<int>(MySqlFieldType::long_long) == MYSQL_TYPE_LONGLONG);
+static_assert(static_cast<int>(MySqlFieldType::int24) == MYSQL_TYPE_INT24);
+static_assert(static_cast<int>(MySqlFieldType::date) == MYSQL_TYPE_DATE);
+static_assert(static_cast<int>(MySqlFieldType::time) == MYSQL_TYPE_TIME);
+static_assert(static_cast<int>(MySqlFieldType::datetime) == MYSQL_TYPE_DATETIME);
+static_assert(static_cast<int>(MySqlFieldType::year) == MYSQL_TYPE_YEAR);
+static_assert(static_cast<int>(MySqlFieldType::new_date) == MYSQL_TYPE_NEWDATE);
+static_assert(static_cast<int>(MySqlFieldType::varchar) == MYSQL_TYPE_VARCHAR);
+static_assert(static_cast<int>(MySqlFieldType::bit) == MYSQL_TYPE_BIT);
+static_assert(static_cast<int>(MySqlFieldType::json) == MYSQL_TYPE_JSON);
+static_assert(static_cast<int>(MySqlFieldType::new_decimal) == MYSQL_TYPE_NEWDECIMAL);
+static_assert(static_cast<int>(MySqlFieldType::enumeration) == MYSQL_TYPE_ENUM);
+static_assert(static_cast<int>(MySqlFieldType::set) == MYSQL_TYPE_SET);
+static_assert(static_cast<int>(MySqlFieldType::tiny_blob) == MYSQL_TYPE_TINY_BLOB);
+static_assert(static_cast<int>(MySqlFieldType::medium_blob) == MYSQL_TYPE_MEDIUM_BLOB);
+static_assert(static_cast<int>(MySqlFieldType::long_blob) == MYSQL_TYPE_LONG_BLOB);
+static_assert(static_cast<int>(MySqlFieldType::blob) == MYSQL_TYPE_BLOB);
+static_assert(static_cast<int>(MySqlFieldType::var_string) == MYSQL_TYPE_VAR_STRING);
+static_assert(static_cast<int>(MySqlFieldType::string) == MYSQL_TYPE_STRING);
+static_assert(static_cast<int>(MySqlFieldType::geometry) == MYSQL_TYPE_GEOMETRY);
+
 namespace {
 
 constexpr unsigned kMaxPlaceholderValues = 10;
@@ -94,14 +130,52 @@ GbkString cell_text(MYSQL_ROW row, const unsigned long* lengths, unsigned index)
 
 }  // namespace
 
+// --- MySqlResult ------------------------------------------------------------------------------
+
+MySqlResult::MySqlResult(MySqlResult&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+MySqlResult& MySqlResult::operator=(MySqlResult&& other) noexcept {
+  if (this != &other) {
+    free();
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+MySqlResult::~MySqlResult() {
+  free();
+}
+
+void MySqlResult::free() {
+  if (handle_ != nullptr) mysql_free_result(std::exchange(handle_, nullptr));
+}
+
+// --- MySqlConnection --------------------------------------------------------------------------
+
 MySqlConnection::MySqlConnection() : handle_(new_handle()) {}
+
+MySqlConnection::MySqlConnection(MySqlConnection&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      max_allowed_packet_(std::exchange(other.max_allowed_packet_, 0)) {}
+
+MySqlConnection& MySqlConnection::operator=(MySqlConnection&& other) noexcept {
+  if (this != &other) {
+    disconnect();
+    handle_ = std::exchange(other.handle_, nullptr);
+    max_allowed_packet_ = std::exchange(other.max_allowed_packet_, 0);
+  }
+  return *this;
+}
+
+MySqlConnection::~MySqlConnection() {
+  disconnect();
+}
 
 std::int64_t MySqlConnection::read_max_allowed_packet() {
   GbkString value;
   if (run_query("show VARIABLES like '%max_allowed_packet%'")) {
-    MYSQL_RES* result = store_result();
-    column_text_by_name(result, "Value", value);
-    free_result(result);
+    column_text_by_name(store_result(), "Value", value);
   }
   max_allowed_packet_ = to_integer(value);
   return max_allowed_packet_;
@@ -113,8 +187,9 @@ int MySqlConnection::set_max_allowed_packet(std::int64_t bytes) {
   return mysql_query(handle_, sql.c_str());
 }
 
-bool MySqlConnection::set_option(mysql_option option, const void* value) {
-  return handle_ != nullptr && mysql_options(handle_, option, value) == 0;
+bool MySqlConnection::set_option(int option, const void* value) {
+  return handle_ != nullptr &&
+         mysql_options(handle_, static_cast<mysql_option>(option), value) == 0;
 }
 
 bool MySqlConnection::connect(GbkView host, GbkView user, GbkView password, GbkView database,
@@ -169,7 +244,7 @@ bool MySqlConnection::shutdown_server() {
   return handle_ != nullptr && mysql_shutdown(handle_, SHUTDOWN_DEFAULT) == 0;
 }
 
-void MySqlConnection::set_handle(MYSQL* handle) {
+void MySqlConnection::set_handle(MySqlHandle* handle) {
   if (handle == handle_) return;
   disconnect();
   handle_ = handle;
@@ -194,49 +269,53 @@ bool MySqlConnection::run_query_with_values(GbkView sql, std::span<const GbkStri
   return run_query(text);
 }
 
-MYSQL_RES* MySqlConnection::store_result() {
-  return handle_ == nullptr ? nullptr : mysql_store_result(handle_);
+MySqlResult MySqlConnection::store_result() {
+  return MySqlResult(handle_ == nullptr ? nullptr : mysql_store_result(handle_));
 }
 
-MYSQL_RES* MySqlConnection::use_result() {
-  return handle_ == nullptr ? nullptr : mysql_use_result(handle_);
+MySqlResult MySqlConnection::use_result() {
+  return MySqlResult(handle_ == nullptr ? nullptr : mysql_use_result(handle_));
 }
 
-bool MySqlConnection::fetch_row(MYSQL_RES* result, MYSQL_ROW& row) {
+bool MySqlConnection::fetch_row(const MySqlResult& owned, MySqlRow& row) {
+  MYSQL_RES* result = owned.handle();
   if (result == nullptr) return false;
   row = mysql_fetch_row(result);
   return row != nullptr;
 }
 
-Bytes MySqlConnection::row_column_bytes(MYSQL_RES* result, MYSQL_ROW row, int index) const {
+Bytes MySqlConnection::row_column_bytes(const MySqlResult& result, MySqlRow row, int index) const {
   return to_bytes(row_column_text(result, row, index));
 }
 
-GbkString MySqlConnection::row_column_text(MYSQL_RES* result, MYSQL_ROW row, int index) const {
+GbkString MySqlConnection::row_column_text(const MySqlResult& owned, MySqlRow row,
+                                           int index) const {
+  MYSQL_RES* result = owned.handle();
   if (result == nullptr || row == nullptr || !valid_index(result, index)) return {};
   const unsigned long* lengths = mysql_fetch_lengths(result);
   if (lengths == nullptr) return {};
   return cell_text(row, lengths, static_cast<unsigned>(index));
 }
 
-bool MySqlConnection::column_bytes_by_name(MYSQL_RES* result, GbkView name, Bytes& out) {
+bool MySqlConnection::column_bytes_by_name(const MySqlResult& result, GbkView name, Bytes& out) {
   int index = field_index_by_name(result, name);
   return index >= 0 && peek_column_bytes(result, index, out);
 }
 
-bool MySqlConnection::column_text_by_name(MYSQL_RES* result, GbkView name, GbkString& out) {
+bool MySqlConnection::column_text_by_name(const MySqlResult& result, GbkView name, GbkString& out) {
   int index = field_index_by_name(result, name);
   return index >= 0 && peek_column_text(result, index, out);
 }
 
-bool MySqlConnection::peek_column_bytes(MYSQL_RES* result, int index, Bytes& out) {
+bool MySqlConnection::peek_column_bytes(const MySqlResult& result, int index, Bytes& out) {
   GbkString text;
   if (!peek_column_text(result, index, text)) return false;
   out = to_bytes(text);
   return true;
 }
 
-bool MySqlConnection::peek_column_text(MYSQL_RES* result, int index, GbkString& out) {
+bool MySqlConnection::peek_column_text(const MySqlResult& owned, int index, GbkString& out) {
+  MYSQL_RES* result = owned.handle();
   // The index is checked before the fetch, so a bad index never consumes the row either.
   if (result == nullptr || !valid_index(result, index)) return false;
   MYSQL_ROW_OFFSET position = mysql_row_tell(result);
@@ -248,44 +327,50 @@ bool MySqlConnection::peek_column_text(MYSQL_RES* result, int index, GbkString& 
   return lengths != nullptr;
 }
 
-void MySqlConnection::free_result(MYSQL_RES* result) {
-  if (result != nullptr) mysql_free_result(result);
+void MySqlConnection::free_result(MySqlResult& result) {
+  result.free();
 }
 
-std::uint64_t MySqlConnection::row_count(MYSQL_RES* result) const {
+std::uint64_t MySqlConnection::row_count(const MySqlResult& owned) const {
+  MYSQL_RES* result = owned.handle();
   return result == nullptr ? 0 : mysql_num_rows(result);
 }
 
-bool MySqlConnection::next_row(MYSQL_RES* result) {
+bool MySqlConnection::next_row(const MySqlResult& owned) {
+  MYSQL_RES* result = owned.handle();
   return result != nullptr && mysql_fetch_row(result) != nullptr;
 }
 
-bool MySqlConnection::seek_row(MYSQL_RES* result, std::uint64_t row) {
+bool MySqlConnection::seek_row(const MySqlResult& owned, std::uint64_t row) {
+  MYSQL_RES* result = owned.handle();
   if (result == nullptr || handle_ == nullptr) return false;
   mysql_data_seek(result, row);
   return mysql_errno(handle_) == 0;
 }
 
-bool MySqlConnection::seek_first_row(MYSQL_RES* result) {
+bool MySqlConnection::seek_first_row(const MySqlResult& result) {
   return seek_row(result, 0);
 }
 
-bool MySqlConnection::seek_last_row(MYSQL_RES* result) {
+bool MySqlConnection::seek_last_row(const MySqlResult& result) {
   std::uint64_t rows = row_count(result);
   return seek_row(result, rows == 0 ? 0 : rows - 1);
 }
 
-unsigned MySqlConnection::field_count(MYSQL_RES* result) const {
+unsigned MySqlConnection::field_count(const MySqlResult& owned) const {
+  MYSQL_RES* result = owned.handle();
   return result == nullptr ? 0 : mysql_num_fields(result);
 }
 
-GbkString MySqlConnection::field_name(MYSQL_RES* result, int index) const {
+GbkString MySqlConnection::field_name(const MySqlResult& owned, int index) const {
+  MYSQL_RES* result = owned.handle();
   if (result == nullptr || !valid_index(result, index)) return {};
   const MYSQL_FIELD* field = mysql_fetch_field_direct(result, static_cast<unsigned>(index));
   return field == nullptr ? GbkString() : GbkString(field->name, field->name_length);
 }
 
-int MySqlConnection::field_index_by_name(MYSQL_RES* result, GbkView name) const {
+int MySqlConnection::field_index_by_name(const MySqlResult& owned, GbkView name) const {
+  MYSQL_RES* result = owned.handle();
   if (result == nullptr) return -1;
   const MYSQL_FIELD* fields = mysql_fetch_fields(result);
   unsigned count = mysql_num_fields(result);
@@ -315,16 +400,13 @@ bool MySqlConnection::query_first_column_joined(GbkView sql, GbkString& out) {
 
 bool MySqlConnection::query_first_column(GbkView sql, std::vector<GbkString>& out) {
   if (!run_query(sql)) return false;
-  MYSQL_RES* result = store_result();
-  if (result == nullptr || mysql_num_fields(result) == 0) {
-    free_result(result);
-    return false;
-  }
+  const MySqlResult owned = store_result();
+  MYSQL_RES* result = owned.handle();
+  if (result == nullptr || mysql_num_fields(result) == 0) return false;
   std::vector<GbkString> values;
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
     values.push_back(cell_text(row, mysql_fetch_lengths(result), 0));
   }
-  free_result(result);
   out = std::move(values);
   return true;
 }
@@ -335,7 +417,8 @@ bool MySqlConnection::select_table(GbkView columns, GbkView table, GbkView condi
   if (!condition.empty()) sql += concat({" WHERE ", condition});
   if (!order.empty()) sql += concat({" ORDER BY ", order});
   if (!run_query(sql)) return false;
-  MYSQL_RES* result = store_result();
+  const MySqlResult owned = store_result();
+  MYSQL_RES* result = owned.handle();
   if (result == nullptr) return false;
   unsigned count = mysql_num_fields(result);
   MySqlTable rows;
@@ -344,7 +427,6 @@ bool MySqlConnection::select_table(GbkView columns, GbkView table, GbkView condi
     auto& cells = rows.emplace_back();
     for (unsigned i = 0; i < count; ++i) cells.push_back(cell_text(row, lengths, i));
   }
-  free_result(result);
   out = std::move(rows);
   return true;
 }
@@ -397,12 +479,12 @@ std::int64_t MySqlConnection::insert_rows(GbkView table, GbkView columns, const 
   return affected;
 }
 
-MYSQL_RES* MySqlConnection::simple_select(GbkView columns, GbkView table, GbkView condition,
-                                          GbkView order) {
+MySqlResult MySqlConnection::simple_select(GbkView columns, GbkView table, GbkView condition,
+                                           GbkView order) {
   GbkString sql = concat({"select ", columns, " from ", table});
   if (!condition.empty()) sql += concat({" where ", condition});
   if (!order.empty()) sql += concat({" order by ", order});
-  return run_query(sql) ? store_result() : nullptr;
+  return run_query(sql) ? store_result() : MySqlResult();
 }
 
 bool MySqlConnection::simple_insert(GbkView table, GbkView columns,
@@ -592,9 +674,7 @@ bool MySqlConnection::user_exists(GbkView user, GbkView host) {
                          " and mysql.user.Host=", quote(host)}))) {
     return false;
   }
-  MYSQL_RES* result = store_result();
-  bool found = row_count(result) > 0;
-  free_result(result);
+  const bool found = row_count(store_result()) > 0;
   return found;
 }
 
@@ -652,7 +732,8 @@ bool MySqlConnection::use_database(GbkView name) {
   return run_query(concat({"use ", name}));
 }
 
-std::vector<MySqlField> MySqlConnection::field_descriptions(MYSQL_RES* result) const {
+std::vector<MySqlField> MySqlConnection::field_descriptions(const MySqlResult& owned) const {
+  MYSQL_RES* result = owned.handle();
   std::vector<MySqlField> out;
   if (result == nullptr) return out;
   const MYSQL_FIELD* fields = mysql_fetch_fields(result);
@@ -675,7 +756,7 @@ std::vector<MySqlField> MySqlConnection::field_descriptions(MYSQL_RES* result) c
     field.flags = f.flags;
     field.decimals = f.decimals;
     field.charset_number = f.charsetnr;
-    field.type = f.type;
+    field.type = static_cast<MySqlFieldType>(f.type);
     out.push_back(std::move(field));
   }
   return out;
@@ -683,7 +764,8 @@ std::vector<MySqlField> MySqlConnection::field_descriptions(MYSQL_RES* result) c
 
 bool MySqlConnection::table_column_info(GbkView table, int index, MySqlColumnInfo& out) {
   if (index < 0 || !show_columns(table)) return false;
-  MYSQL_RES* result = store_result();
+  const MySqlResult owned = store_result();
+  MYSQL_RES* result = owned.handle();
   if (result == nullptr) return false;
   bool found = false;
   if (static_cast<std::uint64_t>(index) < mysql_num_rows(result) && mysql_num_fields(result) >= 6) {
@@ -696,7 +778,6 @@ bool MySqlConnection::table_column_info(GbkView table, int index, MySqlColumnInf
       found = true;
     }
   }
-  free_result(result);
   return found;
 }
 

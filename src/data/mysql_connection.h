@@ -2,8 +2,9 @@
 // A thin class over the MariaDB connector (the MySQL C API) for the operator's catalogue database.
 //
 // Texts are GBK: the connection asks for GBK in its handshake and `set_character_set` with an empty
-// name selects it again. Result sets and rows are the connector's own handles; the class hands
-// them out and takes them back, and caches nothing.
+// name selects it again. A result set is a `MySqlResult`, which owns the connector's result and
+// frees it when it ends; rows are the connector's own (`MySqlRow`), valid until the next fetch
+// from their result. The class caches nothing.
 //
 // Values that the class itself writes into SQL text (`run_query_with_values`, `insert_row`,
 // `insert_rows`, `simple_insert`, the user operations, `quote`, `write_column`) are escaped with
@@ -11,11 +12,11 @@
 // caller passes as such (table and column lists, assignments, conditions, orders, definitions)
 // are the caller's and go in as written.
 //
-// Like the other data wrappers, the object is a plain holder of the handle: copies share it and
-// the destructor releases nothing; `disconnect` closes it. One connection serves one thread at a
-// time.
-
-#include <mysql.h>
+// Ownership: a connection and a result each own their connector handle and are move-only; the
+// connection is closed and the result freed when its object ends, and a moved-from object holds
+// nothing and releases nothing. `disconnect` and `MySqlResult::free` end a handle early and may be
+// called again. A result does not need its connection to stay open. One connection serves one
+// thread at a time.
 
 #include <cstdint>
 #include <span>
@@ -23,7 +24,48 @@
 
 #include "base/bytes.h"
 
+// The connector's handle types, named without its header; only mysql_connection.cpp includes it.
+struct st_mysql;
+struct st_mysql_res;
+
 namespace postern {
+
+using MySqlHandle = st_mysql;            // the connector's MYSQL
+using MySqlResultHandle = st_mysql_res;  // the connector's MYSQL_RES
+using MySqlRow = char**;                 // the connector's MYSQL_ROW: one text (or null) a column
+
+// A column's type as the server reports it, with the connector's values (enum_field_types;
+// checked where the connector's header is seen). A value the connector adds later still fits.
+enum class MySqlFieldType : int {
+  decimal = 0,
+  tiny = 1,
+  short_integer = 2,
+  long_integer = 3,
+  float_number = 4,
+  double_number = 5,
+  null = 6,
+  timestamp = 7,
+  long_long = 8,
+  int24 = 9,
+  date = 10,
+  time = 11,
+  datetime = 12,
+  year = 13,
+  new_date = 14,
+  varchar = 15,
+  bit = 16,
+  json = 245,
+  new_decimal = 246,
+  enumeration = 247,
+  set = 248,
+  tiny_blob = 249,
+  medium_blob = 250,
+  long_blob = 251,
+  blob = 252,
+  var_string = 253,
+  string = 254,
+  geometry = 255,
+};
 
 // Bounds on a server that does not answer, applied to every new handle; `set_option` before
 // `connect` overrides them. The connect timeout also covers the server's greeting, so a listener
@@ -90,7 +132,7 @@ struct MySqlField {
   unsigned flags = 0;
   unsigned decimals = 0;
   unsigned charset_number = 0;
-  enum_field_types type = MYSQL_TYPE_NULL;
+  MySqlFieldType type = MySqlFieldType::null;
 };
 
 // One line of "SHOW COLUMNS".
@@ -144,15 +186,44 @@ enum class MySqlAlteration {
 
 using MySqlTable = std::vector<std::vector<GbkString>>;
 
+// One result set, freed when the object ends. Without a handle (no result, a failed query, a
+// moved-from object) every reader of MySqlConnection answers its fixed "no result" value.
+class MySqlResult {
+ public:
+  MySqlResult() = default;
+  // Takes ownership of `handle`.
+  explicit MySqlResult(MySqlResultHandle* handle) : handle_(handle) {}
+  MySqlResult(MySqlResult&& other) noexcept;
+  MySqlResult& operator=(MySqlResult&& other) noexcept;
+  MySqlResult(const MySqlResult&) = delete;
+  MySqlResult& operator=(const MySqlResult&) = delete;
+  ~MySqlResult();
+
+  MySqlResultHandle* handle() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  // Frees the result now; nothing happens without one.
+  void free();
+
+ private:
+  MySqlResultHandle* handle_ = nullptr;
+};
+
 class MySqlConnection {
  public:
   MySqlConnection();
+  MySqlConnection(MySqlConnection&& other) noexcept;
+  // Closes the connection held before, then takes the other's.
+  MySqlConnection& operator=(MySqlConnection&& other) noexcept;
+  MySqlConnection(const MySqlConnection&) = delete;
+  MySqlConnection& operator=(const MySqlConnection&) = delete;
+  ~MySqlConnection();
 
   std::int64_t read_max_allowed_packet();
   // The value that connect (or the last read) found; 0 when it could not be read.
   std::int64_t max_allowed_packet() const { return max_allowed_packet_; }
   int set_max_allowed_packet(std::int64_t bytes);
-  bool set_option(mysql_option option, const void* value);
+  // `option` is one of the connector's mysql_option values.
+  bool set_option(int option, const void* value);
 
   bool connect(GbkView host, GbkView user, GbkView password, GbkView database, unsigned port,
                const MySqlSsl& ssl = {});
@@ -165,39 +236,41 @@ class MySqlConnection {
   bool ping();
   bool shutdown_server();
 
-  MYSQL* handle() const { return handle_; }
-  void set_handle(MYSQL* handle);
+  MySqlHandle* handle() const { return handle_; }
+  // Takes ownership of `handle`, closing the connection held before (unless it is the same).
+  void set_handle(MySqlHandle* handle);
 
   bool run_query(GbkView sql);
   // Every "?" of `sql` takes the next value, escaped and quoted; at most ten values are used and
   // marks beyond the values stay "?".
   bool run_query_with_values(GbkView sql, std::span<const GbkString> values);
 
-  MYSQL_RES* store_result();
-  MYSQL_RES* use_result();
+  MySqlResult store_result();
+  MySqlResult use_result();
 
-  bool fetch_row(MYSQL_RES* result, MYSQL_ROW& row);
+  bool fetch_row(const MySqlResult& result, MySqlRow& row);
   // A column of `row`, which must be the row that `result` fetched last.
-  Bytes row_column_bytes(MYSQL_RES* result, MYSQL_ROW row, int index) const;
-  GbkString row_column_text(MYSQL_RES* result, MYSQL_ROW row, int index) const;
+  Bytes row_column_bytes(const MySqlResult& result, MySqlRow row, int index) const;
+  GbkString row_column_text(const MySqlResult& result, MySqlRow row, int index) const;
 
   // The peeking readers look at the row that `next_row` would fetch and never consume it; a
   // missing row, column or result gives false and leaves `out` unchanged.
-  bool column_bytes_by_name(MYSQL_RES* result, GbkView name, Bytes& out);
-  bool column_text_by_name(MYSQL_RES* result, GbkView name, GbkString& out);
-  bool peek_column_bytes(MYSQL_RES* result, int index, Bytes& out);
-  bool peek_column_text(MYSQL_RES* result, int index, GbkString& out);
+  bool column_bytes_by_name(const MySqlResult& result, GbkView name, Bytes& out);
+  bool column_text_by_name(const MySqlResult& result, GbkView name, GbkString& out);
+  bool peek_column_bytes(const MySqlResult& result, int index, Bytes& out);
+  bool peek_column_text(const MySqlResult& result, int index, GbkString& out);
 
-  void free_result(MYSQL_RES* result);
-  std::uint64_t row_count(MYSQL_RES* result) const;
-  bool next_row(MYSQL_RES* result);
-  bool seek_row(MYSQL_RES* result, std::uint64_t row);
-  bool seek_first_row(MYSQL_RES* result);
-  bool seek_last_row(MYSQL_RES* result);
+  // The same as `result.free()`; the result's end frees it anyway.
+  void free_result(MySqlResult& result);
+  std::uint64_t row_count(const MySqlResult& result) const;
+  bool next_row(const MySqlResult& result);
+  bool seek_row(const MySqlResult& result, std::uint64_t row);
+  bool seek_first_row(const MySqlResult& result);
+  bool seek_last_row(const MySqlResult& result);
 
-  unsigned field_count(MYSQL_RES* result) const;
-  GbkString field_name(MYSQL_RES* result, int index) const;
-  int field_index_by_name(MYSQL_RES* result, GbkView name) const;
+  unsigned field_count(const MySqlResult& result) const;
+  GbkString field_name(const MySqlResult& result, int index) const;
+  int field_index_by_name(const MySqlResult& result, GbkView name) const;
 
   bool show_columns(GbkView table);
   int set_character_set(GbkView name);
@@ -212,7 +285,7 @@ class MySqlConnection {
   std::int64_t delete_rows(GbkView table, GbkView condition);
   std::int64_t insert_rows(GbkView table, GbkView columns, const MySqlTable& rows);
 
-  MYSQL_RES* simple_select(GbkView columns, GbkView table, GbkView condition, GbkView order);
+  MySqlResult simple_select(GbkView columns, GbkView table, GbkView condition, GbkView order);
   bool simple_insert(GbkView table, GbkView columns, std::span<const GbkString> values);
   bool simple_update(GbkView table, GbkView assignments, GbkView condition);
   bool simple_delete(GbkView table, GbkView condition);
@@ -261,14 +334,14 @@ class MySqlConnection {
   std::uint64_t affected_rows() const;
   bool use_database(GbkView name);
 
-  std::vector<MySqlField> field_descriptions(MYSQL_RES* result) const;
+  std::vector<MySqlField> field_descriptions(const MySqlResult& result) const;
   bool table_column_info(GbkView table, int index, MySqlColumnInfo& out);
 
  private:
   bool run_and_count(GbkView sql, std::int64_t& affected);
   bool query_first_column(GbkView sql, std::vector<GbkString>& out);
 
-  MYSQL* handle_ = nullptr;
+  MySqlHandle* handle_ = nullptr;
   std::int64_t max_allowed_packet_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "data/sqlite_database.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -13,6 +15,20 @@
 #include "base/text_codecs.h"
 
 namespace postern {
+
+static_assert(kSqliteOpenReadOnly == SQLITE_OPEN_READONLY);
+static_assert(kSqliteOpenReadWrite == SQLITE_OPEN_READWRITE);
+static_assert(kSqliteOpenCreate == SQLITE_OPEN_CREATE);
+static_assert(kSqliteOpenUri == SQLITE_OPEN_URI);
+static_assert(kSqliteOpenMemory == SQLITE_OPEN_MEMORY);
+static_assert(kSqliteOpenNoMutex == SQLITE_OPEN_NOMUTEX);
+static_assert(kSqliteOpenFullMutex == SQLITE_OPEN_FULLMUTEX);
+static_assert(kSqliteOk == SQLITE_OK);
+static_assert(kSqliteBusy == SQLITE_BUSY);
+static_assert(kSqliteMisuse == SQLITE_MISUSE);
+static_assert(kSqliteRow == SQLITE_ROW);
+static_assert(kSqliteDone == SQLITE_DONE);
+
 namespace {
 
 // The library's own SQLITE_TRANSIENT is an old-style cast; this is the same value.
@@ -156,7 +172,8 @@ bool register_function(sqlite3* db, std::string_view name, int argument_count,
 
 // The library has no destroy callback for busy and progress handlers, so their blocks are kept
 // here by connection and freed when replaced, removed or when the connection closes. Keyed by
-// handle rather than held in the object, because copies of a SqliteDatabase share one connection.
+// handle rather than held in the object, so that a connection given up with `release_handle` and
+// adopted by another object keeps its handlers.
 struct BusyBlock {
   SqliteBusyRoutine routine;
   void* user_value;
@@ -213,6 +230,28 @@ int bind_index(sqlite3_stmt* statement, std::string_view name, bool utf8) {
 }  // namespace
 
 // --- SqliteStatement -------------------------------------------------------------------------
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
+  if (this != &other) set_handle(std::exchange(other.handle_, nullptr));
+  return *this;
+}
+
+SqliteStatement::~SqliteStatement() {
+  finalize();
+}
+
+void SqliteStatement::set_handle(sqlite3_stmt* handle) {
+  if (handle == handle_) return;
+  finalize();
+  handle_ = handle;
+}
+
+sqlite3_stmt* SqliteStatement::release_handle() {
+  return std::exchange(handle_, nullptr);
+}
 
 int SqliteStatement::finalize() {
   if (handle_ == nullptr) return kNoHandleCode;
@@ -448,7 +487,31 @@ int SqliteStatement::row_count() const {
 
 // --- SqliteDatabase --------------------------------------------------------------------------
 
+SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+SqliteDatabase& SqliteDatabase::operator=(SqliteDatabase&& other) noexcept {
+  if (this != &other) set_handle(std::exchange(other.handle_, nullptr));
+  return *this;
+}
+
+SqliteDatabase::~SqliteDatabase() {
+  // close_v2, not close: a statement still open must not leave the connection behind for good.
+  close_v2();
+}
+
+void SqliteDatabase::set_handle(sqlite3* handle) {
+  if (handle == handle_) return;
+  close_v2();
+  handle_ = handle;
+}
+
+sqlite3* SqliteDatabase::release_handle() {
+  return std::exchange(handle_, nullptr);
+}
+
 bool SqliteDatabase::open(const std::string& file_name, int flags, bool utf8) {
+  close_v2();
   const std::string name = to_library(file_name, utf8);
   return sqlite3_open_v2(name.c_str(), &handle_, flags, nullptr) == SQLITE_OK;
 }
@@ -571,9 +634,7 @@ bool SqliteDatabase::table_exists(std::string_view table, bool utf8) {
   SqliteStatement statement = prepare(
       "select count(*) from sqlite_master where type='table' and tbl_name='" + quoted(table) + "'",
       nullptr, utf8);
-  const bool exists = statement.step() && statement.column_int(0) != 0;
-  statement.finalize();
-  return exists;
+  return statement.step() && statement.column_int(0) != 0;
 }
 
 bool SqliteDatabase::create_table(std::string_view table, const std::vector<SqliteColumn>& columns,
@@ -822,9 +883,9 @@ int SqliteDatabase::progress_handler(int instructions, SqliteProgressRoutine rou
   return SQLITE_OK;
 }
 
-SqliteStatement SqliteDatabase::next_statement(const SqliteStatement& after) const {
-  if (handle_ == nullptr) return SqliteStatement();
-  return SqliteStatement(sqlite3_next_stmt(handle_, after.handle()));
+sqlite3_stmt* SqliteDatabase::next_statement(sqlite3_stmt* after) const {
+  if (handle_ == nullptr) return nullptr;
+  return sqlite3_next_stmt(handle_, after);
 }
 
 }  // namespace postern

@@ -8,9 +8,12 @@
 // text, so a statement with an unconvertible text runs as an empty statement. Byte arrays are never
 // converted. (`SqliteDatabase::error_message` has the opposite default; see there.)
 //
-// Ownership: both classes are plain handle holders. Copying copies the handle, and destruction
-// releases nothing: a connection lives until `close`/`close_v2`, a statement until `finalize`. The
-// launcher keeps one connection for the whole process and finalizes every statement it prepares.
+// Ownership: each object owns its handle and is move-only. A statement is finalized and a
+// connection closed (`close_v2`) when its object ends, so a failing path cannot leave either open;
+// a moved-from object holds nothing and releases nothing. The explicit `finalize`, `close` and
+// `close_v2` still end a handle early where the order matters, and the object's own end then has
+// nothing left to do. A statement that outlives its connection's object keeps the connection
+// alive as a zombie until the statement ends (`close_v2`'s rule).
 //
 // Failures are values: a flag, a library result code or an empty text. Operations on an object
 // without a handle return fixed values without calling the library (result codes 1, flags false,
@@ -23,8 +26,6 @@
 // Not built: setting or changing an encryption key (`key`, `rekey`) and the cipher configuration
 // calls (`config`, `config_cipher`). They need an SQLite build with an encryption extension, which
 // Debian's libsqlite3 is not, and the launcher never sets a key.
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,7 +33,30 @@
 
 #include "base/bytes.h"
 
+// The library's handle types, named without its header; only sqlite_database.cpp includes it.
+struct sqlite3;
+struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
+struct sqlite3_mutex;
+
 namespace postern {
+
+// Flags of `open`, with the library's values (checked where the library's header is seen).
+inline constexpr int kSqliteOpenReadOnly = 0x00000001;
+inline constexpr int kSqliteOpenReadWrite = 0x00000002;
+inline constexpr int kSqliteOpenCreate = 0x00000004;
+inline constexpr int kSqliteOpenUri = 0x00000040;
+inline constexpr int kSqliteOpenMemory = 0x00000080;
+inline constexpr int kSqliteOpenNoMutex = 0x00008000;
+inline constexpr int kSqliteOpenFullMutex = 0x00010000;
+
+// Result codes that callers test, with the library's values.
+inline constexpr int kSqliteOk = 0;
+inline constexpr int kSqliteBusy = 5;
+inline constexpr int kSqliteMisuse = 21;
+inline constexpr int kSqliteRow = 100;
+inline constexpr int kSqliteDone = 101;
 
 // Column type codes of the table builders; each writes its word into the generated SQL. Code 9 and
 // any unknown code write no type word.
@@ -83,7 +107,7 @@ using SqliteFinalRoutine = void (*)(void* user_value, sqlite3_context* context);
 // Called exactly once for each `create_function`/`create_aggregate` call: when the function is
 // replaced or dropped, when the connection closes, or at once when the registration fails.
 using SqliteReleaseRoutine = void (*)(void* user_value);
-// Busy handler: attempts so far; non-zero to retry, 0 to give up with SQLITE_BUSY.
+// Busy handler: attempts so far; non-zero to retry, 0 to give up with kSqliteBusy.
 using SqliteBusyRoutine = int (*)(void* user_value, int attempts);
 // Progress handler: non-zero interrupts the running statement.
 using SqliteProgressRoutine = int (*)(void* user_value);
@@ -93,10 +117,19 @@ using SqliteBackupRoutine = void (*)(void* user_value, int pages_remaining, int 
 class SqliteStatement {
  public:
   SqliteStatement() = default;
+  // Takes ownership of `handle`.
   explicit SqliteStatement(sqlite3_stmt* handle) : handle_(handle) {}
+  SqliteStatement(SqliteStatement&& other) noexcept;
+  SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+  ~SqliteStatement();
 
   sqlite3_stmt* handle() const { return handle_; }
-  void set_handle(sqlite3_stmt* handle) { handle_ = handle; }
+  // Takes ownership of `handle`, finalizing the statement held before (unless it is the same).
+  void set_handle(sqlite3_stmt* handle);
+  // Gives the handle up without finalizing it; the caller owns it from then on.
+  sqlite3_stmt* release_handle();
   // Releases the statement and clears the handle; 1 with no handle.
   int finalize();
   std::string sql(bool utf8 = false) const;
@@ -155,14 +188,24 @@ class SqliteStatement {
 class SqliteDatabase {
  public:
   SqliteDatabase() = default;
+  // Takes ownership of `handle`.
   explicit SqliteDatabase(sqlite3* handle) : handle_(handle) {}
+  SqliteDatabase(SqliteDatabase&& other) noexcept;
+  // Closes the connection held before (`close_v2`), then takes the other's.
+  SqliteDatabase& operator=(SqliteDatabase&& other) noexcept;
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+  ~SqliteDatabase();
 
   sqlite3* handle() const { return handle_; }
-  // Replaces the handle without closing the old one.
-  void set_handle(sqlite3* handle) { handle_ = handle; }
-  // The default flags open an existing file read-write and never create one. The library's handle
-  // is kept even when opening fails, so `close` can release it.
-  bool open(const std::string& file_name, int flags = SQLITE_OPEN_READWRITE, bool utf8 = false);
+  // Takes ownership of `handle`, closing the connection held before (unless it is the same).
+  void set_handle(sqlite3* handle);
+  // Gives the handle up without closing it; the caller owns it from then on.
+  sqlite3* release_handle();
+  // The default flags open an existing file read-write and never create one. A connection held
+  // before is closed first. The library's handle is kept even when opening fails, so `close` (or
+  // the object's end) releases it.
+  bool open(const std::string& file_name, int flags = kSqliteOpenReadWrite, bool utf8 = false);
   // Library result code; 1 with no handle. The handle is cleared either way.
   int close();
   int close_v2();
@@ -249,8 +292,10 @@ class SqliteDatabase {
   sqlite3_mutex* mutex() const;
   bool is_autocommit() const;
   int progress_handler(int instructions, SqliteProgressRoutine routine, void* user_value = nullptr);
-  // The connection's statement after `after` (the first one when `after` has no handle).
-  SqliteStatement next_statement(const SqliteStatement& after) const;
+  // The connection's statement after `after` (the first one when `after` is null). The answer is
+  // a plain handle, owned by whichever object prepared it: an owning object here would finalize
+  // someone else's statement.
+  sqlite3_stmt* next_statement(sqlite3_stmt* after = nullptr) const;
 
  private:
   sqlite3* handle_ = nullptr;

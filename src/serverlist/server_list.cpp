@@ -170,7 +170,7 @@ void read_setup_and_upgrade(GbkView text, ServerListResult& result) {
     }
     if (count != 5) continue;
     UpgradeEntry entry;
-    entry.kind = read_profile_integer(tokens[0]);
+    entry.kind = upgrade_kind_from_number(read_profile_integer(tokens[0]));
     entry.folder = GbkString(tokens[1]);
     if (gbk_ends_with_char(entry.folder, '\\') || gbk_ends_with_char(entry.folder, '/')) {
       entry.folder.pop_back();
@@ -397,8 +397,9 @@ ServerListResult parse_server_list(GbkView document, bool startup_state) {
 
   if (gbk_find_all(text, "[setup]", 2).size() == 1) read_setup_and_upgrade(text, result);
   if (!startup_state) {
-    auto self_update = std::find_if(result.upgrade_list.begin(), result.upgrade_list.end(),
-                                    [](const UpgradeEntry& entry) { return entry.kind == 1; });
+    auto self_update =
+        std::find_if(result.upgrade_list.begin(), result.upgrade_list.end(),
+                     [](const UpgradeEntry& entry) { return entry.kind == UpgradeKind::launcher; });
     if (self_update != result.upgrade_list.end()) result.upgrade_list.erase(self_update);
   }
   read_servers(text, result);

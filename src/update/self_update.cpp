@@ -21,8 +21,7 @@ constexpr std::size_t kUpdateUrlMinimumBytes = 11;
 
 std::optional<UpgradeEntry> self_update_entry(const fs::path& run_folder,
                                               const fs::path& executable, GbkView updateurl,
-                                              const RemoteSize& remote_size,
-                                              std::stop_token stop) {
+                                              const RemoteSize& remote_size, std::stop_token stop) {
   std::error_code error;
   if (fs::exists(run_folder / kDemoExe, error)) return std::nullopt;
   if (updateurl.size() < kUpdateUrlMinimumBytes) return std::nullopt;
@@ -35,7 +34,7 @@ std::optional<UpgradeEntry> self_update_entry(const fs::path& run_folder,
   if (error || static_cast<std::uintmax_t>(remote) == own) return std::nullopt;
   UpgradeEntry entry;
   entry.source = UpgradeSource::launcher;
-  entry.kind = 1;
+  entry.kind = UpgradeKind::launcher;
   entry.md5 = "111";
   entry.url = url;
   return entry;

@@ -10,10 +10,31 @@ namespace postern {
 // (from the catalogue's check) survives the first list that arrives after it.
 enum class UpgradeSource { server_list, launcher };
 
-// One piece of work for the update window: a file to fetch and check, a patch, a component, the
-// client package, or (kind 1) the launcher itself.
+// What the update window does with an entry. The numbers are those of a server list's "Upgrade"
+// lines. Any other number is `other`: such an entry does nothing, but it still counts for the
+// progress display, so it stays in the list.
+enum class UpgradeKind : int {
+  game_file = 0,         // folder\file under the game folder, checked by MD5
+  launcher = 1,          // the launcher's own executable; "111" as the MD5 forces the update
+  patch_archive = 2,     // like a game file, then extracted into its folder
+  module_component = 3,  // folder (a full path) + file, checked by upper-case MD5
+  client_package = 4,    // the game folder's Client.exe, judged by its size
+  other = -1,
+};
+
+// The kind a server list's number names; a number outside 0 to 4 is `other`.
+constexpr UpgradeKind upgrade_kind_from_number(int number) {
+  return number >= 0 && number <= 4 ? static_cast<UpgradeKind>(number) : UpgradeKind::other;
+}
+
+// The number a server list gives for the kind; -1 for `other`.
+constexpr int upgrade_kind_number(UpgradeKind kind) {
+  return static_cast<int>(kind);
+}
+
+// One piece of work for the update window.
 struct UpgradeEntry {
-  int kind = 0;
+  UpgradeKind kind = UpgradeKind::game_file;
   GbkString folder;
   GbkString file;
   GbkString md5;

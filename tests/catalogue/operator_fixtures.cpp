@@ -67,7 +67,6 @@ OperatorDatabase::OperatorDatabase(const MariaDbServer& server, const std::strin
   MySqlConnection db;
   if (!connect(db, server.values)) {
     problem_ = "cannot connect: " + db.error_text();
-    db.disconnect();
     return;
   }
   const std::string game_columns = columns.empty() ? kAllGameColumns : columns;
@@ -81,14 +80,12 @@ OperatorDatabase::OperatorDatabase(const MariaDbServer& server, const std::strin
           "smdq varchar(200))") &&
       db.run_query("create table gamelist (uid int, " + game_columns + ")");
   if (!made) problem_ = "cannot create " + name_ + ": " + db.error_text();
-  db.disconnect();
 }
 
 OperatorDatabase::~OperatorDatabase() {
   if (!server_.problem.empty()) return;
   MySqlConnection db;
   if (connect(db, server_.values)) db.run_query("drop database if exists " + name_);
-  db.disconnect();
 }
 
 ConnectionValues OperatorDatabase::connection() const {
@@ -99,23 +96,17 @@ ConnectionValues OperatorDatabase::connection() const {
 
 bool OperatorDatabase::run(const std::string& utf8_sql) {
   MySqlConnection db;
-  const bool done = connect(db, connection()) && db.run_query(utf8_to_gbk(Utf8View(utf8_sql)));
-  db.disconnect();
-  return done;
+  return connect(db, connection()) && db.run_query(utf8_to_gbk(Utf8View(utf8_sql)));
 }
 
 bool OperatorDatabase::add_game(int uid, const std::map<std::string, std::string>& values) {
   MySqlConnection db;
-  const bool done = connect(db, connection()) && insert(db, "gamelist", uid, values);
-  db.disconnect();
-  return done;
+  return connect(db, connection()) && insert(db, "gamelist", uid, values);
 }
 
 bool OperatorDatabase::add_config(int uid, const std::map<std::string, std::string>& values) {
   MySqlConnection db;
-  const bool done = connect(db, connection()) && insert(db, "config", uid, values);
-  db.disconnect();
-  return done;
+  return connect(db, connection()) && insert(db, "config", uid, values);
 }
 
 struct WebOperator::Impl {

@@ -10,12 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text_codecs.h"
@@ -202,18 +204,17 @@ TEST_F(MySqlServerTest, ReadsRowsTheWayTheCatalogueDoes) {
                             kLegendGbk + "', 3, 2), (8, 8, 'other', 9, 0), (7, 9, 'nine', 2, 3)"));
 
   ASSERT_TRUE(db_.run_query("select * from config where uid=7"));
-  MYSQL_RES* config = db_.store_result();
-  ASSERT_NE(config, nullptr);
+  MySqlResult config = db_.store_result();
+  ASSERT_TRUE(config);
   GbkString gg, smrz;
   EXPECT_TRUE(db_.column_text_by_name(config, "gg", gg));
   EXPECT_TRUE(db_.column_text_by_name(config, "smrz", smrz));
   EXPECT_EQ(gg, kLegendGbk);
   EXPECT_EQ(smrz, "0");
-  db_.free_result(config);
 
   ASSERT_TRUE(db_.run_query("select * from gamelist where uid=7 order by orderby DESC"));
-  MYSQL_RES* games = db_.store_result();
-  ASSERT_NE(games, nullptr);
+  MySqlResult games = db_.store_result();
+  ASSERT_TRUE(games);
   std::vector<std::vector<GbkString>> read;
   for (std::uint64_t i = 0; i < db_.row_count(games); ++i) {
     std::vector<GbkString>& row = read.emplace_back();
@@ -225,7 +226,6 @@ TEST_F(MySqlServerTest, ReadsRowsTheWayTheCatalogueDoes) {
     db_.next_row(games);
   }
   EXPECT_FALSE(db_.next_row(games));
-  db_.free_result(games);
   EXPECT_THAT(read, ElementsAre(ElementsAre("7", kLegendGbk, "2"), ElementsAre("9", "nine", "3"),
                                 ElementsAre("5", "five", "0")));
 }
@@ -238,14 +238,9 @@ class MySqlResultTest : public MySqlServerTest {
     make_table("t (id int, Name varchar(16), note varchar(16))");
     ASSERT_TRUE(db_.run_query("insert into t values (1, 'first', null), (2, 'second', 'b')"));
     result_ = db_.simple_select("*", "t", "", "id");
-    ASSERT_NE(result_, nullptr) << db_.error_text();
+    ASSERT_TRUE(result_) << db_.error_text();
   }
-  void TearDown() override {
-    db_.free_result(result_);
-    MySqlServerTest::TearDown();
-  }
-
-  MYSQL_RES* result_ = nullptr;
+  MySqlResult result_;
 };
 
 TEST_F(MySqlResultTest, ReadingColumnsNeverConsumesARow) {
@@ -279,20 +274,21 @@ TEST_F(MySqlResultTest, ReadingColumnsNeverConsumesARow) {
 TEST_F(MySqlResultTest, MissingColumnsLeaveTheOutputAndTheRowAlone) {
   struct Case {
     const char* what;
-    std::function<bool(MySqlConnection&, MYSQL_RES*, GbkString&)> read;
+    std::function<bool(MySqlConnection&, const MySqlResult&, GbkString&)> read;
   };
   const Case cases[] = {
       {"name in other letter case",
-       [](auto& db, auto* r, auto& out) { return db.column_text_by_name(r, "name", out); }},
-      {"unknown name",
-       [](auto& db, auto* r, auto& out) { return db.column_text_by_name(r, "missing", out); }},
+       [](auto& db, const auto& r, auto& out) { return db.column_text_by_name(r, "name", out); }},
+      {"unknown name", [](auto& db, const auto& r,
+                          auto& out) { return db.column_text_by_name(r, "missing", out); }},
       {"empty name",
-       [](auto& db, auto* r, auto& out) { return db.column_text_by_name(r, "", out); }},
-      {"index -1", [](auto& db, auto* r, auto& out) { return db.peek_column_text(r, -1, out); }},
+       [](auto& db, const auto& r, auto& out) { return db.column_text_by_name(r, "", out); }},
+      {"index -1",
+       [](auto& db, const auto& r, auto& out) { return db.peek_column_text(r, -1, out); }},
       {"index past the last field",
-       [](auto& db, auto* r, auto& out) { return db.peek_column_text(r, 3, out); }},
-      {"null result",
-       [](auto& db, auto*, auto& out) { return db.column_text_by_name(nullptr, "Name", out); }},
+       [](auto& db, const auto& r, auto& out) { return db.peek_column_text(r, 3, out); }},
+      {"null result", [](auto& db, const auto&,
+                         auto& out) { return db.column_text_by_name(MySqlResult(), "Name", out); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,7 +300,7 @@ TEST_F(MySqlResultTest, MissingColumnsLeaveTheOutputAndTheRowAlone) {
   }
   EXPECT_EQ(db_.field_index_by_name(result_, "note"), 2);
   EXPECT_EQ(db_.field_index_by_name(result_, "NOTE"), -1);
-  EXPECT_EQ(db_.field_index_by_name(nullptr, "note"), -1);
+  EXPECT_EQ(db_.field_index_by_name(MySqlResult(), "note"), -1);
 }
 
 TEST_F(MySqlResultTest, RowsFieldsAndSeeking) {
@@ -317,11 +313,11 @@ TEST_F(MySqlResultTest, RowsFieldsAndSeeking) {
   EXPECT_EQ(fields[1].name, "Name");
   EXPECT_EQ(fields[1].table, "t");
   EXPECT_EQ(fields[1].database, scratch_);
-  EXPECT_EQ(fields[0].type, MYSQL_TYPE_LONG);
-  EXPECT_EQ(fields[2].type, MYSQL_TYPE_VAR_STRING);
+  EXPECT_EQ(fields[0].type, MySqlFieldType::long_integer);
+  EXPECT_EQ(fields[2].type, MySqlFieldType::var_string);
 
   ASSERT_TRUE(db_.seek_last_row(result_));
-  MYSQL_ROW row = nullptr;
+  MySqlRow row = nullptr;
   ASSERT_TRUE(db_.fetch_row(result_, row));
   EXPECT_EQ(db_.row_column_text(result_, row, 1), "second");
   EXPECT_EQ(db_.row_column_bytes(result_, row, 2), to_bytes("b"));
@@ -339,30 +335,28 @@ TEST_F(MySqlResultTest, RowsFieldsAndSeeking) {
 
 TEST_F(MySqlServerTest, EmptyAndMissingResults) {
   make_table("t (id int)");
-  MYSQL_RES* empty = db_.simple_select("id", "t", "", "");
-  ASSERT_NE(empty, nullptr);
+  MySqlResult empty = db_.simple_select("id", "t", "", "");
+  ASSERT_TRUE(empty);
   GbkString value = "unchanged";
   EXPECT_FALSE(db_.column_text_by_name(empty, "id", value));
   EXPECT_FALSE(db_.column_text_by_name(empty, "id", value));
   EXPECT_EQ(value, "unchanged");
   EXPECT_EQ(db_.row_count(empty), 0u);
   EXPECT_FALSE(db_.next_row(empty));
-  db_.free_result(empty);
 
   // A statement without rows leaves nothing to store.
   ASSERT_TRUE(db_.run_query("insert into t values (1)"));
-  MYSQL_RES* none = db_.store_result();
-  EXPECT_EQ(none, nullptr);
+  MySqlResult none = db_.store_result();
+  EXPECT_FALSE(none);
   EXPECT_FALSE(db_.next_row(none));
   EXPECT_EQ(db_.row_count(none), 0u);
   EXPECT_EQ(db_.field_count(none), 0u);
   EXPECT_FALSE(db_.seek_first_row(none));
-  db_.free_result(none);
 
   EXPECT_FALSE(db_.run_query("select * from no_such_table"));
   EXPECT_EQ(db_.error_number(), 1146u);
   EXPECT_THAT(db_.error_text(), ::testing::HasSubstr("no_such_table"));
-  EXPECT_EQ(db_.simple_select("*", "no_such_table", "", ""), nullptr);
+  EXPECT_FALSE(db_.simple_select("*", "no_such_table", "", ""));
 }
 
 // Values that break SQL text when they are not escaped for the connection's character set.
@@ -441,11 +435,10 @@ TEST_F(MySqlServerTest, PlaceholdersTakeTheValuesInOrder) {
   // Only ten values are used.
   std::vector<GbkString> eleven = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"};
   ASSERT_TRUE(db_.run_query_with_values("select concat(?,?,?,?,?,?,?,?,?,?) as ten", eleven));
-  MYSQL_RES* result = db_.store_result();
+  MySqlResult result = db_.store_result();
   GbkString ten;
   EXPECT_TRUE(db_.column_text_by_name(result, "ten", ten));
   EXPECT_EQ(ten, "12345678910");
-  db_.free_result(result);
   EXPECT_FALSE(db_.run_query_with_values("select ?,?,?,?,?,?,?,?,?,?,?", eleven));
 }
 
@@ -562,9 +555,8 @@ TEST_F(MySqlServerTest, TablesIndexesAndDatabases) {
   EXPECT_EQ(info.field, "kind");
 
   ASSERT_TRUE(db_.show_columns("t"));
-  MYSQL_RES* shown = db_.store_result();
+  MySqlResult shown = db_.store_result();
   EXPECT_EQ(db_.row_count(shown), 3u);
-  db_.free_result(shown);
   EXPECT_EQ(scalar(db_,
                    "select group_concat(distinct index_name order by index_name) from "
                    "information_schema.statistics where table_schema=database()"),
@@ -588,14 +580,14 @@ TEST_F(MySqlServerTest, TablesIndexesAndDatabases) {
   EXPECT_TRUE(names.empty());
   ASSERT_TRUE(db_.create_table("t", std::span(columns).subspan(1)));
   EXPECT_TRUE(db_.show_tables_from(scratch_));
-  db_.free_result(db_.store_result());
+  db_.store_result();
 
   std::string other = scratch_ + "_b";
   ASSERT_TRUE(db_.create_database(other));
   ASSERT_TRUE(db_.list_databases(names));
   EXPECT_THAT(names, Contains(other));
   EXPECT_TRUE(db_.show_databases());
-  db_.free_result(db_.store_result());
+  db_.store_result();
   ASSERT_TRUE(db_.use_database(other));
   EXPECT_EQ(scalar(db_, "select database()"), other);
   ASSERT_TRUE(db_.drop_database(other));
@@ -655,9 +647,8 @@ TEST_F(MySqlServerTest, UserAccountsWithHostileNamesAndPasswords) {
   EXPECT_TRUE(db_.set_password(user, changed)) << db_.error_text();
 
   EXPECT_TRUE(db_.list_users());
-  MYSQL_RES* users = db_.store_result();
+  MySqlResult users = db_.store_result();
   EXPECT_GE(db_.row_count(users), 3u);
-  db_.free_result(users);
 
   ASSERT_TRUE(db_.delete_user(user, "127.0.0.1")) << db_.error_text();
   ASSERT_TRUE(db_.delete_user(user, "localhost")) << db_.error_text();
@@ -674,11 +665,111 @@ TEST_F(MySqlServerTest, OptionsBeforeConnectApply) {
   other.disconnect();
 }
 
-TEST_F(MySqlServerTest, CopiesShareTheSession) {
-  MySqlConnection copy = db_;
-  EXPECT_EQ(copy.handle(), db_.handle());
-  ASSERT_TRUE(copy.run_query("set @shared = 'yes'"));
-  EXPECT_EQ(scalar(db_, "select @shared"), "yes");
+// Whether the server still lists a session of this id.
+bool session_open(MySqlConnection& observer, unsigned long id) {
+  return scalar(observer, "select count(*) from information_schema.processlist where id=" +
+                              std::to_string(id)) == "1";
+}
+
+TEST_F(MySqlServerTest, AConnectionClosesWithItsObject) {
+  unsigned long id = 0;
+  {
+    MySqlConnection db = connect_again();
+    id = db.thread_id();
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(session_open(db_, id));
+  }
+  // The server notices the closed socket a moment later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (session_open(db_, id) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(session_open(db_, id));
+}
+
+TEST_F(MySqlServerTest, AMovedFromConnectionReleasesNothing) {
+  MySqlConnection kept;
+  MySqlConnection replaced = connect_again();
+  const unsigned long replaced_id = replaced.thread_id();
+  {
+    MySqlConnection source = connect_again();
+    const MySqlHandle* handle = source.handle();
+    ASSERT_TRUE(source.run_query("set @moved = 'yes'"));
+    MySqlConnection middle(std::move(source));
+    EXPECT_EQ(source.handle(), nullptr);
+    EXPECT_EQ(source.max_allowed_packet(), 0);
+    // Assignment closes what the target held before: a fresh handle, then a live session.
+    kept = std::move(middle);
+    replaced = std::move(kept);
+    EXPECT_EQ(replaced.handle(), handle);
+    EXPECT_EQ(middle.handle(), nullptr);
+    EXPECT_EQ(kept.handle(), nullptr);
+    EXPECT_FALSE(kept.ping());
+  }
+  EXPECT_EQ(scalar(replaced, "select @moved"), "yes");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (session_open(db_, replaced_id) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(session_open(db_, replaced_id));
+}
+
+// Each result is freed exactly once whichever way it ends; a second free or a leak is what the
+// sanitizers report.
+TEST_F(MySqlServerTest, AResultIsFreedOnce) {
+  make_table("t (id int)");
+  ASSERT_TRUE(db_.run_query("insert into t values (1), (2)"));
+  struct Case {
+    const char* name;
+    std::function<void(MySqlResult)> end;
+  };
+  const Case cases[] = {
+      {"at its scope's end", [](MySqlResult) {}},
+      {"freed explicitly first",
+       [](MySqlResult result) {
+         result.free();
+         EXPECT_FALSE(result);
+         result.free();
+       }},
+      {"freed through the connection first",
+       [this](MySqlResult result) {
+         db_.free_result(result);
+         EXPECT_FALSE(result);
+         EXPECT_EQ(db_.row_count(result), 0u);
+       }},
+      {"moved on twice",
+       [this](MySqlResult result) {
+         MySqlResult second(std::move(result));
+         MySqlResult third;
+         third = std::move(second);
+         EXPECT_FALSE(result);
+         EXPECT_FALSE(second);
+         EXPECT_EQ(db_.row_count(third), 2u);
+       }},
+      {"replaced by another result",
+       [this](MySqlResult result) {
+         result = db_.simple_select("id", "t", "id=2", "");
+         ASSERT_TRUE(result);
+         EXPECT_EQ(db_.row_count(result), 1u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MySqlResult result = db_.simple_select("id", "t", "", "id");
+    ASSERT_TRUE(result) << db_.error_text();
+    c.end(std::move(result));
+    EXPECT_FALSE(result);
+  }
+  // A result outlives its connection.
+  MySqlResult kept;
+  {
+    MySqlConnection other = connect_again();
+    ASSERT_TRUE(other.run_query("select 5 as v"));
+    kept = other.store_result();
+  }
+  GbkString value;
+  EXPECT_TRUE(db_.column_text_by_name(kept, "v", value));
+  EXPECT_EQ(value, "5");
 }
 
 TEST_F(MySqlServerTest, ADisconnectedObjectFailsQuietlyAndCanConnectAgain) {
@@ -689,7 +780,7 @@ TEST_F(MySqlServerTest, ADisconnectedObjectFailsQuietlyAndCanConnectAgain) {
   db.disconnect();
   EXPECT_FALSE(db.ping());
   EXPECT_FALSE(db.run_query("select 1"));
-  EXPECT_EQ(db.store_result(), nullptr);
+  EXPECT_FALSE(db.store_result());
   EXPECT_EQ(db.quote("x"), "");
   EXPECT_EQ(db.set_character_set(""), -1);
   EXPECT_FALSE(db.write_column("t", "v", "x", ""));

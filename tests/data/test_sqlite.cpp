@@ -191,7 +191,7 @@ TEST(SqliteNoHandleTest, OperationsGiveTheirFixedResults) {
   EXPECT_EQ(db.error_message(), "");
   EXPECT_EQ(db.file_name(), "");
   EXPECT_FALSE(db.is_autocommit());
-  EXPECT_EQ(db.next_statement(SqliteStatement()).handle(), nullptr);
+  EXPECT_EQ(db.next_statement(), nullptr);
   db.interrupt();
   // These reach the library, which answers a missing connection with misuse.
   EXPECT_FALSE(db.exec("select 1"));
@@ -518,35 +518,153 @@ TEST_F(SqliteTest, RowCountUsesTheBoundValuesAndLeavesTheStatementUnrun) {
   EXPECT_EQ(statement.finalize(), SQLITE_OK);
 }
 
-TEST_F(SqliteTest, CopiesShareHandlesAndDestructionReleasesNothing) {
-  SqliteStatement statement = db_.prepare("select 1");
-  ASSERT_NE(statement.handle(), nullptr);
-  {
-    const SqliteStatement copy = statement;
-    EXPECT_EQ(copy.handle(), statement.handle());
+// Whether another connection can take the file's write lock at once; it cannot while a
+// connection that wrote in exclusive locking mode is still open.
+bool can_lock(const std::string& path) {
+  sqlite3* other = nullptr;
+  bool locked = false;
+  if (sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    locked =
+        sqlite3_exec(other, "BEGIN EXCLUSIVE; ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
-  // The copy's end finalized nothing, so the connection still refuses to close.
-  SqliteDatabase copy_of_db = db_;
-  EXPECT_EQ(copy_of_db.handle(), db_.handle());
-  EXPECT_EQ(copy_of_db.close(), SQLITE_BUSY);
-  EXPECT_EQ(copy_of_db.handle(), nullptr);
-  EXPECT_EQ(statement.step_int(), 1);
+  sqlite3_close(other);
+  return locked;
+}
+
+// Opens `path` and keeps its write lock until the connection is closed.
+void hold_lock(SqliteDatabase& db, const std::string& path) {
+  ASSERT_TRUE(db.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  ASSERT_TRUE(db.exec("PRAGMA locking_mode=EXCLUSIVE; create table if not exists held(a)"));
+  ASSERT_FALSE(can_lock(path));
+}
+
+TEST_F(SqliteTest, AStatementEndsWithItsObject) {
+  {
+    SqliteStatement statement = db_.prepare("select 1");
+    ASSERT_NE(statement.handle(), nullptr);
+    EXPECT_EQ(db_.next_statement(), statement.handle());
+  }
+  EXPECT_EQ(db_.next_statement(), nullptr);
+  // The plain close refuses while any statement is open.
+  EXPECT_EQ(db_.close(), SQLITE_OK);
+}
+
+TEST_F(SqliteTest, AConnectionClosesWithItsObjectEvenPastAnOpenStatement) {
+  const std::string path = (dir() / "held.db").string();
+  struct Case {
+    const char* name;
+    bool statement_outlives_connection;
+  };
+  for (const Case& c : {Case{"alone", false}, Case{"statement ends last", true}}) {
+    SCOPED_TRACE(c.name);
+    {
+      SqliteStatement outliving;
+      SqliteDatabase db;
+      hold_lock(db, path);
+      SqliteStatement inner = db.prepare("select a from held");
+      ASSERT_NE(inner.handle(), nullptr);
+      if (c.statement_outlives_connection) outliving = std::move(inner);
+    }
+    EXPECT_TRUE(can_lock(path));
+  }
+}
+
+TEST_F(SqliteTest, ExplicitReleaseIsIdempotentAndTheObjectsEndAddsNothing) {
+  SqliteStatement statement = db_.prepare("select 1");
   EXPECT_EQ(statement.finalize(), SQLITE_OK);
+  EXPECT_EQ(statement.finalize(), 1);
+  SqliteDatabase db;
+  ASSERT_TRUE(db.open((dir() / "twice.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  EXPECT_EQ(db.close_v2(), SQLITE_OK);
+  EXPECT_EQ(db.close_v2(), 1);
+  EXPECT_EQ(db.close(), 1);
+  // Both objects end here with nothing left to release (a second release is a use after free).
+}
+
+TEST_F(SqliteTest, AMovedFromObjectReleasesNothing) {
+  SqliteStatement kept;
+  SqliteDatabase connection;
+  {
+    SqliteStatement source = db_.prepare("select 7");
+    sqlite3_stmt* handle = source.handle();
+    kept = std::move(source);
+    EXPECT_EQ(source.handle(), nullptr);
+    EXPECT_EQ(kept.handle(), handle);
+
+    SqliteDatabase opened;
+    ASSERT_TRUE(
+        opened.open((dir() / "moved.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    SqliteDatabase middle(std::move(opened));
+    connection = std::move(middle);
+    EXPECT_EQ(opened.handle(), nullptr);
+    EXPECT_EQ(middle.handle(), nullptr);
+  }
+  EXPECT_EQ(kept.step_int(), 7);
+  EXPECT_TRUE(connection.exec("create table t(a)"));
+  EXPECT_TRUE(connection.table_exists("t"));
+}
+
+// The launcher resets its whole state by assigning a fresh one; the connection held before must
+// close then, not leak.
+TEST_F(SqliteTest, ReplacingAConnectionClosesTheOldOne) {
+  const std::string path = (dir() / "held.db").string();
+  const std::string other = (dir() / "other.db").string();
+  struct Case {
+    const char* name;
+    std::function<void(SqliteDatabase&)> replace;
+  };
+  const Case cases[] = {
+      {"move-assigned an empty object", [](SqliteDatabase& db) { db = SqliteDatabase(); }},
+      {"opened again",
+       [&](SqliteDatabase& db) {
+         EXPECT_TRUE(db.open(other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+       }},
+      {"handed another handle",
+       [&](SqliteDatabase& db) {
+         sqlite3* handle = nullptr;
+         ASSERT_EQ(sqlite3_open(other.c_str(), &handle), SQLITE_OK);
+         db.set_handle(handle);
+         EXPECT_EQ(db.handle(), handle);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SqliteDatabase db;
+    hold_lock(db, path);
+    c.replace(db);
+    EXPECT_TRUE(can_lock(path));
+  }
+}
+
+TEST_F(SqliteTest, SettingTheSameHandleOrGivingItUpClosesNothing) {
+  const std::string path = (dir() / "held.db").string();
+  SqliteDatabase db;
+  hold_lock(db, path);
+  db.set_handle(db.handle());
+  EXPECT_TRUE(db.exec("select 1"));
+  EXPECT_FALSE(can_lock(path));
+  sqlite3* handle = db.release_handle();
+  EXPECT_EQ(db.handle(), nullptr);
+  EXPECT_FALSE(can_lock(path));
+  EXPECT_EQ(sqlite3_close(handle), SQLITE_OK);
+  EXPECT_TRUE(can_lock(path));
+
+  SqliteStatement statement = db_.prepare("select 3");
+  statement.set_handle(statement.handle());
+  sqlite3_stmt* raw = statement.release_handle();
   EXPECT_EQ(statement.handle(), nullptr);
-  EXPECT_EQ(db_.next_statement(SqliteStatement()).handle(), nullptr);
+  EXPECT_EQ(sqlite3_step(raw), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_finalize(raw), SQLITE_OK);
 }
 
 TEST_F(SqliteTest, NextStatementWalksEveryOpenStatement) {
   SqliteStatement first = db_.prepare("select 1");
   SqliteStatement second = db_.prepare("select 2");
   std::set<sqlite3_stmt*> seen;
-  for (SqliteStatement s = db_.next_statement(SqliteStatement()); s.handle() != nullptr;
-       s = db_.next_statement(s)) {
-    seen.insert(s.handle());
+  for (sqlite3_stmt* s = db_.next_statement(); s != nullptr; s = db_.next_statement(s)) {
+    seen.insert(s);
   }
   EXPECT_EQ(seen, (std::set<sqlite3_stmt*>{first.handle(), second.handle()}));
-  first.finalize();
-  second.finalize();
 }
 
 // --- Transactions ------------------------------------------------------------------------------
@@ -705,7 +823,6 @@ TEST_F(SqliteTest, ListsTheSchemaAndKeepsQuotedNamesWhole) {
   auto names = [](SqliteStatement statement) {
     std::vector<std::string> found;
     while (statement.step()) found.push_back(statement.column_text(0));
-    statement.finalize();
     return found;
   };
   EXPECT_THAT(names(db_.list_tables()), ElementsAre("a", "b"));  // no sqlite_sequence
@@ -860,7 +977,6 @@ TEST_F(SqliteTest, AggregatesKeepTheirStateInTheContext) {
   query.finalize();
   query = db_.prepare("select weighted_squares(a) from t where a > 9");
   EXPECT_EQ(query.step_int(), -1);
-  query.finalize();
   // An aggregate needs both routines.
   EXPECT_FALSE(db_.create_aggregate("half", 1, &weight, step, nullptr));
 }
@@ -905,7 +1021,6 @@ TEST_F(SqliteTest, ProgressHandlerCanInterrupt) {
   ASSERT_EQ(db_.progress_handler(0, nullptr), SQLITE_OK);
   SqliteStatement count = db_.prepare(slow);
   EXPECT_EQ(count.step_int(), 100000);
-  count.finalize();
   EXPECT_EQ(calls, 10);
 }
 

@@ -186,7 +186,8 @@ TEST(ParseServerList, WithoutExactlyOneSetupThePreviousSettingsStay) {
   ServerListState state;
   state.settings.customer_service = "http://before";
   state.settings.auto_refresh = 1;
-  UpgradeList upgrades = {UpgradeEntry{3, "old", "old.dat", "0", "http://old"}};
+  UpgradeList upgrades = {
+      UpgradeEntry{UpgradeKind::module_component, "old", "old.dat", "0", "http://old"}};
 
   for (const GbkString& text :
        {document({"[Setup]", "客户服务=http://after", "[Upgrade]", "1=3 Data a.wil 00 http://u",
@@ -234,11 +235,11 @@ TEST(ParseServerList, UpgradeKeysFromMinusOneToFortyNineWithFiveTokens) {
   });
   ServerListResult result = parse_server_list(text, true);
   const UpgradeList expected = {
-      {2, "Data", "first.wil", "AA", "http://u/first"},
-      {3, "Map", "zero.map", "00", "http://u/0"},
-      {7, "Data\\", "double.wil", "00", "http://u/4"},
-      {1, ".", "launcher.exe", "abc", "http://u/self"},
-      {5, "last", "last.dat", "49", "http://u/49"},
+      {UpgradeKind::patch_archive, "Data", "first.wil", "AA", "http://u/first"},
+      {UpgradeKind::module_component, "Map", "zero.map", "00", "http://u/0"},
+      {UpgradeKind::other, "Data\\", "double.wil", "00", "http://u/4"},
+      {UpgradeKind::launcher, ".", "launcher.exe", "abc", "http://u/self"},
+      {UpgradeKind::other, "last", "last.dat", "49", "http://u/49"},
   };
   ASSERT_EQ(result.upgrade_list.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -249,6 +250,33 @@ TEST(ParseServerList, UpgradeKeysFromMinusOneToFortyNineWithFiveTokens) {
     EXPECT_EQ(got.md5, expected[i].md5) << i;
     EXPECT_EQ(got.url, expected[i].url) << i;
   }
+}
+
+// Each number of an "Upgrade" line names its kind; every other number is kept as `other`, which
+// the launcher's own removal once a game is chosen leaves alone.
+TEST(ParseServerList, UpgradeKindsByNumber) {
+  const struct {
+    const char* number;
+    UpgradeKind kind;
+  } cases[] = {
+      {"0", UpgradeKind::game_file},      {"1", UpgradeKind::launcher},
+      {"2", UpgradeKind::patch_archive},  {"3", UpgradeKind::module_component},
+      {"4", UpgradeKind::client_package}, {"5", UpgradeKind::other},
+      {"-1", UpgradeKind::other},         {"01", UpgradeKind::launcher},
+      {"4294967297", UpgradeKind::other}, {"x", UpgradeKind::game_file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    const GbkString text = document(
+        {"[Setup]", "[Upgrade]", std::string("0=") + c.number + " Data a.wil 00 http://u/a"});
+    const ServerListResult at_start = parse_server_list(text, true);
+    ASSERT_EQ(at_start.upgrade_list.size(), 1u);
+    EXPECT_EQ(at_start.upgrade_list[0].kind, c.kind);
+    const ServerListResult chosen = parse_server_list(text, false);
+    EXPECT_EQ(chosen.upgrade_list.size(), c.kind == UpgradeKind::launcher ? 0u : 1u);
+  }
+  EXPECT_EQ(upgrade_kind_number(UpgradeKind::client_package), 4);
+  EXPECT_EQ(upgrade_kind_number(upgrade_kind_from_number(7)), -1);
 }
 
 TEST(ParseServerList, AFolderEndingInADoubleByteCharacterKeepsIt) {
@@ -276,7 +304,7 @@ TEST(ParseServerList, AListReplacesOnlyTheEntriesThatListsGave) {
   // The catalogue's self-update check found the launcher out of date before any list arrived.
   UpgradeEntry launcher;
   launcher.source = UpgradeSource::launcher;
-  launcher.kind = 1;
+  launcher.kind = UpgradeKind::launcher;
   launcher.md5 = "111";
   launcher.url = "http://operator/launcher";
   UpgradeList upgrade_list = {launcher};

@@ -174,7 +174,7 @@ class MainWindowModelTest : public testing::Sandbox {
     fs::create_directories(platform.temp);
     write_local_database_if_missing(state.run_folder);
     ASSERT_TRUE(state.local_db.open((state.run_folder / kLocalDatabase).string(),
-                                    SQLITE_OPEN_READWRITE, true));
+                                    kSqliteOpenReadWrite, true));
     environment.pause = [](milliseconds, std::stop_token stop) { return !stop.stop_requested(); };
     environment.remote_size = [](const std::string&) { return std::int64_t{-1}; };
   }
@@ -585,7 +585,7 @@ TEST_F(MainWindowModelTest, StartsUpThroughTheWebInterface) {
   EXPECT_EQ(ui.notice_line_width, 6 * static_cast<int>(gbk("欢迎光临本服务器").size()));
 
   ASSERT_EQ(state.upgrade_list.size(), 1u);
-  EXPECT_EQ(state.upgrade_list[0].kind, 1);
+  EXPECT_EQ(state.upgrade_list[0].kind, UpgradeKind::launcher);
   EXPECT_EQ(state.upgrade_list[0].md5, "111");
   EXPECT_EQ(state.upgrade_list[0].url, web.base() + "/files/postern");
 

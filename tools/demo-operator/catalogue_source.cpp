@@ -14,11 +14,11 @@ template <std::size_t N>
 bool read_rows(MySqlConnection& connection, GbkView sql, const std::array<const char*, N>& names,
                std::vector<std::array<GbkString, N>>& rows) {
   if (!connection.run_query(sql)) return false;
-  MYSQL_RES* result = connection.store_result();
-  if (result == nullptr) return false;
+  const MySqlResult result = connection.store_result();
+  if (!result) return false;
   std::array<int, N> indexes{};
   for (std::size_t i = 0; i < N; ++i) indexes[i] = connection.field_index_by_name(result, names[i]);
-  MYSQL_ROW row = nullptr;
+  MySqlRow row = nullptr;
   while (connection.fetch_row(result, row)) {
     std::array<GbkString, N> cells;
     for (std::size_t i = 0; i < N; ++i) {
@@ -26,7 +26,6 @@ bool read_rows(MySqlConnection& connection, GbkView sql, const std::array<const 
     }
     rows.push_back(std::move(cells));
   }
-  connection.free_result(result);
   return true;
 }
 
@@ -43,7 +42,6 @@ bool read_catalogue(const DatabaseValues& values, DemoCatalogue& out) {
   MySqlConnection connection;
   if (!connection.connect(values.host, values.user, values.password, values.database,
                           values.port)) {
-    connection.disconnect();
     return false;
   }
   std::vector<std::array<GbkString, kConfigColumns.size()>> config_rows;
@@ -52,7 +50,6 @@ bool read_catalogue(const DatabaseValues& values, DemoCatalogue& out) {
   bool read = read_rows(connection, "select * from config", kConfigColumns, config_rows) &&
               read_rows(connection, "select * from gamelist order by orderby DESC", kGameColumns,
                         game_rows);
-  connection.disconnect();
   if (!read) return false;
 
   DemoCatalogue catalogue;

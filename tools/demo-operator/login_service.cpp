@@ -68,15 +68,9 @@ std::vector<std::string> take_frames(std::string& buffer) {
   }
 }
 
-AccountStore::~AccountStore() {
-  database_.close_v2();
-}
-
 std::string AccountStore::open(const std::string& file) {
-  if (!database_.open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX)) {
-    std::string problem = "cannot open " + file + ": " + database_.error_message();
-    database_.close_v2();
-    return problem;
+  if (!database_.open(file, kSqliteOpenReadWrite | kSqliteOpenCreate | kSqliteOpenFullMutex)) {
+    return "cannot open " + file + ": " + database_.error_message();
   }
   std::string error;
   if (!database_.exec("CREATE TABLE IF NOT EXISTS accounts (account TEXT PRIMARY KEY, "
@@ -119,7 +113,6 @@ bool AccountStore::find(GbkView account, Account& out) {
     out = {query.column_text(0), query.column_text(1), query.column_text(2),
            query.column_text(3), query.column_text(4), query.column_text(5)};
   }
-  query.finalize();
   return found;
 }
 
@@ -148,9 +141,7 @@ std::string AccountStore::register_account(ByteView record) {
   insert.bind_text(":question2", question2);
   insert.bind_text(":answer2", read_account_slot(record, AccountSlot::answer2));
   insert.bind_text(":birth_date", read_account_slot(record, AccountSlot::birth_date));
-  int code = insert.step_code();
-  insert.finalize();
-  if (code != SQLITE_DONE) return reply(MSG_ACCOUNT_REFUSED, -2);
+  if (insert.step_code() != kSqliteDone) return reply(MSG_ACCOUNT_REFUSED, -2);
   return reply(MSG_ACCOUNT_CREATED, 0);
 }
 
@@ -166,10 +157,8 @@ std::string AccountStore::change_password(GbkView body) {
       database_.prepare("UPDATE accounts SET password = :password WHERE account = :account");
   update.bind_text(":password", fields[2]);
   update.bind_text(":account", account);
-  int code = update.step_code();
-  update.finalize();
   // A refusal code the launcher shows nothing for: the store itself failed.
-  if (code != SQLITE_DONE) return reply(MSG_CHANGE_REFUSED, -9);
+  if (update.step_code() != kSqliteDone) return reply(MSG_CHANGE_REFUSED, -9);
   return reply(MSG_PASSWORD_CHANGED, 0);
 }
 

@@ -19,7 +19,7 @@ class AccountStore {
   AccountStore() = default;
   AccountStore(const AccountStore&) = delete;
   AccountStore& operator=(const AccountStore&) = delete;
-  ~AccountStore();
+  ~AccountStore() = default;
 
   // Opens or creates the file (":memory:" keeps the accounts for this run only) and its table.
   // Empty text: open; otherwise the problem.

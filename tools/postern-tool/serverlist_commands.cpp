@@ -207,9 +207,9 @@ int show(const Args& args) {
   for (std::size_t i = 0; i < result.upgrade_list.size(); ++i) {
     const UpgradeEntry& entry = result.upgrade_list[i];
     std::printf("%s\n    {\"kind\": %d, \"folder\": %s, \"file\": %s, \"md5\": %s, \"url\": %s}",
-                i == 0 ? "" : ",", entry.kind, json_string(entry.folder).c_str(),
-                json_string(entry.file).c_str(), json_string(entry.md5).c_str(),
-                json_string(entry.url).c_str());
+                i == 0 ? "" : ",", upgrade_kind_number(entry.kind),
+                json_string(entry.folder).c_str(), json_string(entry.file).c_str(),
+                json_string(entry.md5).c_str(), json_string(entry.url).c_str());
   }
   std::printf("%s],\n", result.upgrade_list.empty() ? "" : "\n  ");
   std::printf("  \"groups\": [");

@@ -26,10 +26,10 @@
 
 #include "base/text_codecs.h"
 #include "data/mysql_connection.h"
-#include "tools/demo/operator_process.h"
 #include "net/http_client.h"
 #include "support/mariadb_env.h"
 #include "support/sandbox.h"
+#include "tools/demo/operator_process.h"
 
 extern char** environ;
 
@@ -303,9 +303,9 @@ Suite* suite = nullptr;
 std::vector<Row> read_table(MySqlConnection& db, const std::string& sql) {
   std::vector<Row> rows;
   if (!db.run_query(sql)) return rows;
-  MYSQL_RES* result = db.store_result();
+  const MySqlResult result = db.store_result();
   unsigned columns = db.field_count(result);
-  MYSQL_ROW row = nullptr;
+  MySqlRow row = nullptr;
   while (db.fetch_row(result, row)) {
     Row out;
     for (unsigned i = 0; i < columns; ++i) {
@@ -314,7 +314,6 @@ std::vector<Row> read_table(MySqlConnection& db, const std::string& sql) {
     }
     rows.push_back(std::move(out));
   }
-  db.free_result(result);
   return rows;
 }
 
@@ -352,7 +351,6 @@ void drop_database(const Suite& s, const std::string& database) {
   if (db.connect(s.server.host, s.server.user, s.server.password, "", s.server.port)) {
     db.drop_database("if exists " + database);
   }
-  db.disconnect();
 }
 
 // One seeded database and one demo operator for the whole suite (CTest runs each test in its own
