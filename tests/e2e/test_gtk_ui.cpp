@@ -363,6 +363,31 @@ TEST_F(MainWindowControls, TheServerTreeShowsGroupsAndServersInTheListsColours) 
   EXPECT_EQ(cell_colours(view, "0:0").text, 0x00FF00u);
 }
 
+TEST_F(MainWindowControls, SelectingAGroupLeavesItAsTheListSaysAndAServerOpensItsGroup) {
+  // Every list load selects item 0, a group: only `[expand]` may open it.
+  ui.set_server_tree({
+      {gbk("一区"), true, false, -1, -1},
+      {gbk("比奇"), false, false, -1, -1},
+      {gbk("二区"), true, false, -1, -1},
+      {gbk("白日门"), false, false, -1, -1},
+  });
+  GtkTreeView* tree = GTK_TREE_VIEW(view->server_tree);
+  auto expanded = [&](const char* path) {
+    GtkTreePath* row = gtk_tree_path_new_from_string(path);
+    const bool open = gtk_tree_view_row_expanded(tree, row) != 0;
+    gtk_tree_path_free(row);
+    return open;
+  };
+  ui.select_server_item(0);
+  EXPECT_FALSE(expanded("0"));
+  ui.select_server_item(2);
+  EXPECT_FALSE(expanded("1"));
+  ui.select_server_item(3);
+  EXPECT_TRUE(expanded("1"));
+  EXPECT_FALSE(expanded("0"));
+  EXPECT_EQ(events.server_selections, (std::vector<int>{0, 2, 3}));
+}
+
 TEST_F(MainWindowControls, StatusPictureButtonsAndLoadingPanelFollowTheCore) {
   EXPECT_EQ(gtk::status_image(*view), StatusPicture::nothing_chosen);
   for (int image = 1; image <= 8; ++image) {

@@ -516,7 +516,14 @@ void GtkMainWindowView::select_server_item(int index) {
       },
       &search);
   if (search.path == nullptr) return;
-  gtk_tree_view_expand_to_path(GTK_TREE_VIEW(view.server_tree), search.path);
+  // A server's group opens to show it; a group itself stays as `[expand]` left it, since every
+  // list load selects item 0, which is a group.
+  if (gtk_tree_path_get_depth(search.path) > 1) {
+    GtkTreePath* group = gtk_tree_path_copy(search.path);
+    gtk_tree_path_up(group);
+    gtk_tree_view_expand_to_path(GTK_TREE_VIEW(view.server_tree), group);
+    gtk_tree_path_free(group);
+  }
   gtk_tree_selection_select_path(gtk_tree_view_get_selection(GTK_TREE_VIEW(view.server_tree)),
                                  search.path);
   gtk_tree_path_free(search.path);
