@@ -15,11 +15,14 @@ int main(int argc, char** argv) {
                stderr);
     return 1;
   }
-  // The platform is declared last so that it goes first: its single-instance listener posts to
-  // the front end, and must be stopped while the front end still exists.
-  postern::gtk::GtkUi ui;
+  // Each part goes before what it depends on: the views before the loop they tell, and the
+  // platform first of all, since its single-instance listener posts to the loop and must be
+  // stopped while the loop still exists.
+  postern::gtk::GtkLoopService loop;
+  postern::gtk::GtkMainWindowView main_window(loop);
+  postern::gtk::GtkNoticeView notice(main_window);
   postern::LinuxPlatform platform;
   // The launcher's pages are in its own folder's html/.
-  ui.set_run_folder(platform.executable_path().parent_path());
-  return postern::program_entry(platform, ui);
+  main_window.set_run_folder(platform.executable_path().parent_path());
+  return postern::program_entry(platform, {loop, main_window, notice});
 }

@@ -39,10 +39,11 @@ struct LoginConnection::Gate {
   bool alive = true;
 };
 
-LoginConnection::LoginConnection(Ui& ui, const ServerListState& list, const CurrentGame& game,
-                                 LoginState& state, std::function<std::uint64_t()> uptime_ms,
-                                 LoginConnectionView view, LoginConnectionOptions options)
-    : ui_(ui),
+LoginConnection::LoginConnection(LoopService& loop, const ServerListState& list,
+                                 const CurrentGame& game, LoginState& state,
+                                 std::function<std::uint64_t()> uptime_ms, LoginConnectionView view,
+                                 LoginConnectionOptions options)
+    : loop_(loop),
       list_(list),
       game_(game),
       state_(state),
@@ -63,7 +64,7 @@ LoginConnection::~LoginConnection() {
 }
 
 void LoginConnection::post(std::function<void()> task) {
-  ui_.post([gate = gate_, task = std::move(task)] {
+  loop_.post([gate = gate_, task = std::move(task)] {
     if (gate->alive) task();
   });
 }
@@ -142,10 +143,10 @@ void LoginConnection::publish_group(std::uint64_t generation) {
   if (!current(generation)) return;
   if (!group_picked_) {
     group_picked_ = true;
-    if (view_.show_status) view_.show_status(kStatusFirstGroupPick);
+    if (view_.show_status) view_.show_status(StatusPicture::first_group_pick);
     return;
   }
-  if (view_.show_status) view_.show_status(kStatusOffline);
+  if (view_.show_status) view_.show_status(StatusPicture::offline);
   // The state says "not connected" from here on, so the connection goes too.
   take_client().reset();
   set_state(0);
@@ -154,7 +155,7 @@ void LoginConnection::publish_group(std::uint64_t generation) {
 
 void LoginConnection::publish_checking(std::uint64_t generation, const ServerEntry& entry) {
   if (!current(generation)) return;
-  if (view_.show_status) view_.show_status(kStatusChecking);
+  if (view_.show_status) view_.show_status(StatusPicture::checking);
   state_.chosen_server = entry;
   if (view_.enable_action_buttons) view_.enable_action_buttons(false);
   set_state(0);
@@ -171,7 +172,8 @@ void LoginConnection::publish_result(std::uint64_t generation, std::uint64_t cli
   }
   set_state(connected ? 1 : 0);
   if (view_.enable_action_buttons) view_.enable_action_buttons(connected);
-  if (view_.show_status) view_.show_status(connected ? kStatusOnline : kStatusOffline);
+  if (view_.show_status)
+    view_.show_status(connected ? StatusPicture::online : StatusPicture::offline);
 }
 
 void LoginConnection::set_state(int value) {
@@ -188,7 +190,7 @@ void LoginConnection::leave_server() {
   take_client().reset();
   set_state(0);
   if (view_.enable_action_buttons) view_.enable_action_buttons(false);
-  if (view_.show_status) view_.show_status(kStatusGameChosen);
+  if (view_.show_status) view_.show_status(StatusPicture::game_chosen);
 }
 
 // ---- the client ----
@@ -208,8 +210,8 @@ std::uint64_t LoginConnection::connect_for(GbkView host, int port, std::uint64_t
   std::unique_ptr<TcpClientWrapper> client = options_.create_client();
   if (!client) {
     post([this] {
-      ui_.show_message(utf8_to_gbk(Utf8View(profile::kBoxTitle)), kCreateClientFailed,
-                       MessageIcon::warning);
+      loop_.show_message(utf8_to_gbk(Utf8View(profile::kBoxTitle)), kCreateClientFailed,
+                         MessageIcon::warning);
     });
     return 0;
   }
@@ -269,7 +271,7 @@ void LoginConnection::on_received(std::uint64_t client, const Bytes& received) {
 void LoginConnection::on_closed(std::uint64_t client) {
   if (client != client_id_) return;
   if (view_.connection_closed) view_.connection_closed();
-  if (view_.show_status) view_.show_status(kStatusClosedByServer);
+  if (view_.show_status) view_.show_status(StatusPicture::closed_by_server);
   set_state(0);
   if (view_.enable_action_buttons) view_.enable_action_buttons(false);
 }

@@ -7,8 +7,8 @@
 // Threads. Every public member runs on the UI thread unless it says otherwise. A pick starts a
 // connection attempt on its own std::jthread; the TCP client delivers replies and closes on its
 // worker thread. Neither touches a window or the launcher state: each hands what it has to the
-// UI thread through Ui::post, and the view's callbacks below always run there. A newer pick
-// supersedes an older attempt: the older one is asked to stop (its connect is cut short), ends
+// UI thread through LoopService::post, and the view's callbacks below always run there. A newer
+// pick supersedes an older attempt: the older one is asked to stop (its connect is cut short), ends
 // on its own and publishes nothing; no thread is killed.
 #include <atomic>
 #include <chrono>
@@ -27,17 +27,10 @@
 #include "catalogue/game_record.h"
 #include "net/tcp_client.h"
 #include "serverlist/server_list.h"
-#include "ui/ui.h"
+#include "ui/loop_service.h"
+#include "ui/main_window_view.h"
 
 namespace postern {
-
-// The status picture's images that the connection shows.
-inline constexpr int kStatusOnline = 1;
-inline constexpr int kStatusOffline = 2;
-inline constexpr int kStatusClosedByServer = 3;
-inline constexpr int kStatusChecking = 4;
-inline constexpr int kStatusFirstGroupPick = 6;
-inline constexpr int kStatusGameChosen = 7;
 
 // The message box of a client that cannot be made.
 inline constexpr std::string_view kCreateClientFailed =
@@ -48,8 +41,9 @@ inline constexpr std::string_view kCreateClientFailed =
 // What the connection does to the window and the account windows. All run on the UI thread;
 // an empty one does nothing.
 struct LoginConnectionView {
-  // Shows one of the status picture's images.
-  std::function<void(int image)> show_status;
+  // Shows the status picture: online, offline, closed by the server, checking, a group picked
+  // the first time or game chosen.
+  std::function<void(StatusPicture picture)> show_status;
   // Enables or disables the four action buttons together.
   std::function<void(bool enabled)> enable_action_buttons;
   // A reply arrived: re-enable the submit buttons of the registration and password-change
@@ -79,11 +73,11 @@ struct LoginConnectionOptions {
 class LoginConnection {
  public:
   // `uptime_ms` is the launcher's uptime clock (Platform::uptime_ms). The connection reads the
-  // tree list of `list` and the account mode of `game`, and keeps its state in `state`; the Ui
-  // and all three must outlive the connection.
-  LoginConnection(Ui& ui, const ServerListState& list, const CurrentGame& game, LoginState& state,
-                  std::function<std::uint64_t()> uptime_ms, LoginConnectionView view,
-                  LoginConnectionOptions options = {});
+  // tree list of `list` and the account mode of `game`, and keeps its state in `state`; the loop
+  // service and all three must outlive the connection.
+  LoginConnection(LoopService& loop, const ServerListState& list, const CurrentGame& game,
+                  LoginState& state, std::function<std::uint64_t()> uptime_ms,
+                  LoginConnectionView view, LoginConnectionOptions options = {});
   // Asks every attempt to stop, waits for them and closes the connection. UI thread.
   ~LoginConnection();
   LoginConnection(const LoginConnection&) = delete;
@@ -144,7 +138,7 @@ class LoginConnection {
   bool current(std::uint64_t generation) const { return generation == generation_; }
   void set_state(int value);
 
-  Ui& ui_;
+  LoopService& loop_;
   const ServerListState& list_;
   const CurrentGame& game_;
   LoginState& state_;

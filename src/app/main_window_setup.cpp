@@ -39,28 +39,31 @@ namespace {
 // of the current game's list. Made and ended on the UI thread; every callback runs there.
 class ServerListWiring {
  public:
-  ServerListWiring(Platform& platform, Ui& ui, LauncherState& state)
-      : ui_(ui),
+  ServerListWiring(Platform& platform, LoopService& loop, MainWindowView& view,
+                   LauncherState& state)
+      : view_(view),
         state_(state),
         login_(
-            ui, state.server_list, state.current_game, state,
-            [&platform] { return platform.uptime_ms(); }, connection_view(ui)),
-        fetcher_(ui, state.waiting_document, fetch_hooks()) {}
+            loop, state.server_list, state.current_game, state,
+            [&platform] { return platform.uptime_ms(); }, connection_view(view)),
+        fetcher_(loop, state.waiting_document, fetch_hooks()) {}
 
   LoginConnection& login() { return login_; }
   ServerListFetcher& fetcher() { return fetcher_; }
 
  private:
-  static LoginConnectionView connection_view(Ui& ui) {
+  static LoginConnectionView connection_view(MainWindowView& window) {
     LoginConnectionView view;
-    view.show_status = [&ui](int image) { ui.set_status_picture(image); };
-    view.enable_action_buttons = [&ui](bool enabled) { ui.set_action_buttons_enabled(enabled); };
+    view.show_status = [&window](StatusPicture picture) { window.set_status_picture(picture); };
+    view.enable_action_buttons = [&window](bool enabled) {
+      window.set_action_buttons_enabled(enabled);
+    };
     return view;
   }
 
   ServerListFetchHooks fetch_hooks() {
     ServerListFetchHooks hooks;
-    hooks.show_loading_panel = [this](bool shown) { ui_.set_loading_panel(shown); };
+    hooks.show_loading_panel = [this](bool shown) { view_.set_loading_panel(shown); };
     hooks.document_waiting = [this] { apply_document(); };
     return hooks;
   }
@@ -73,15 +76,15 @@ class ServerListWiring {
     if (wants_refresh_thread(state_.server_list.settings, fetcher_.automatic_refresh_running())) {
       fetcher_.start_automatic_refresh(state_.server_list.settings.refresh_seconds);
     }
-    ui_.set_server_tree(server_tree_items(state_.server_list));
-    ui_.set_status_picture(kStatusListLoaded);
-    ui_.set_loading_panel(false);
+    view_.set_server_tree(server_tree_items(state_.server_list));
+    view_.set_status_picture(StatusPicture::list_loaded);
+    view_.set_loading_panel(false);
     // Selecting reports the pick back, so the first item is checked like any other.
-    ui_.select_server_item(0);
-    ui_.set_action_buttons_enabled(false);
+    view_.select_server_item(0);
+    view_.set_action_buttons_enabled(false);
   }
 
-  Ui& ui_;
+  MainWindowView& view_;
   LauncherState& state_;
   LoginConnection login_;
   ServerListFetcher fetcher_;
@@ -105,47 +108,49 @@ std::vector<ServerTreeItem> server_tree_items(const ServerListState& list) {
   return items;
 }
 
-MainWindowSeams main_window_seams(Platform& platform, Ui& ui, LauncherState& state) {
+MainWindowSeams main_window_seams(Platform& platform, LoopService& loop, MainWindowView& view,
+                                  LauncherState& state) {
   // Launch, update window and display settings fill their seams here as they come.
   MainWindowSeams seams;
-  auto wiring = std::make_shared<ServerListWiring>(platform, ui, state);
+  auto wiring = std::make_shared<ServerListWiring>(platform, loop, view, state);
   seams.leave_server = [wiring] {
     wiring->login().leave_server();
     wiring->fetcher().stop();
   };
   seams.end_automatic_refresh = [wiring] { wiring->fetcher().end_automatic_refresh(); };
-  seams.disable_action_buttons = [&ui] { ui.set_action_buttons_enabled(false); };
+  seams.disable_action_buttons = [&view] { view.set_action_buttons_enabled(false); };
   seams.start_server_list = [wiring](const CurrentGame& game) { wiring->fetcher().start(game); };
   seams.server_selected = [wiring](int index) { wiring->login().pick_server(index); };
-  seams.enable_first_action_button = [&ui] { ui.enable_first_action_button(); };
-  seams.focus_first_action_button = [&ui] { ui.focus_first_action_button(); };
+  seams.enable_first_action_button = [&view] { view.enable_first_action_button(); };
+  seams.focus_first_action_button = [&view] { view.focus_first_action_button(); };
   return seams;
 }
 
-bool on_main_window_created(Platform& platform, Ui& ui, LauncherState& state) {
-  return on_main_window_created(platform, ui, state, {});
+bool on_main_window_created(Platform& platform, const FrontEnd& front_end, LauncherState& state) {
+  return on_main_window_created(platform, front_end, state, {});
 }
 
-bool on_main_window_created(Platform& platform, Ui& ui, LauncherState& state,
+bool on_main_window_created(Platform& platform, const FrontEnd& front_end, LauncherState& state,
                             MainWindowSetUp set_up) {
+  MainWindowView& window = front_end.main_window;
   state.startup_state = true;
 
   const std::string instance = single_instance_name(state);
   if (platform.signal_running_instance(instance)) return false;
 
-  ui.set_caption(state.record.install_folder_name);
+  window.set_caption(state.record.install_folder_name);
   state.connection = set_up.connection ? *set_up.connection : profile_connection_values();
   // The operator's branding: its logo here, its logo link through the model, its statistics
   // snippet in the pages as they are built.
   const long long operator_number = catalogue_integer(state.record.operator_id);
-  ui.set_logo(operator_number >= 0 && operator_number <= INT_MAX ? static_cast<int>(operator_number)
-                                                                 : 0);
-  ui.show_main_window();
+  window.set_logo(
+      operator_number >= 0 && operator_number <= INT_MAX ? static_cast<int>(operator_number) : 0);
+  window.show_main_window();
   state.page_ready = false;
 
   write_skin(state.run_folder);
   state.skin_path = find_skin_path(state.run_folder);
-  if (!state.skin_path.empty()) ui.attach_skin(state.skin_path);
+  if (!state.skin_path.empty()) window.attach_skin(state.skin_path);
   write_local_database_if_missing(state.run_folder);
   state.local_db.open((state.run_folder / kLocalDatabase).string(), kSqliteOpenReadWrite,
                       /*utf8=*/true);
@@ -153,15 +158,16 @@ bool on_main_window_created(Platform& platform, Ui& ui, LauncherState& state,
   ensure_desktop_shortcut(platform, state);
 
   // A model set up before (a second window in one process) ends first, so two never compete.
-  release_main_window(ui);
-  MainWindowSeams seams =
-      set_up.seams ? std::move(*set_up.seams) : main_window_seams(platform, ui, state);
+  release_main_window(window);
+  MainWindowSeams seams = set_up.seams ? std::move(*set_up.seams)
+                                       : main_window_seams(platform, front_end.loop, window, state);
   auto& model = model_slot();
-  model = std::make_unique<MainWindowModel>(platform, ui, state, state, state.upgrade_list,
-                                            std::move(seams), std::move(set_up.environment));
+  model = std::make_unique<MainWindowModel>(platform, front_end.loop, window, front_end.notice,
+                                            state, state, state.upgrade_list, std::move(seams),
+                                            std::move(set_up.environment));
   // WebCmd and the web view's notifications reach the model from here on; the single-instance
   // registration follows the catalogue load.
-  ui.set_events(model.get());
+  window.set_events(model.get());
 
   state.allow_next_navigation = true;
   model->start_catalogue();
@@ -172,10 +178,10 @@ MainWindowModel* main_window_model() {
   return model_slot().get();
 }
 
-void release_main_window(Ui& ui) {
+void release_main_window(MainWindowView& main_window) {
   auto& model = model_slot();
   if (!model) return;
-  ui.set_events(nullptr);
+  main_window.set_events(nullptr);
   model.reset();
 }
 

@@ -8,14 +8,10 @@
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "serverlist/server_list.h"
-#include "ui/ui.h"
+#include "ui/front_end.h"
 #include "window/main_window_model.h"
 
 namespace postern {
-
-// The status picture's images that the window itself shows; the login connection shows the others.
-inline constexpr int kStatusListLoaded = 5;
-inline constexpr int kStatusNothingChosen = 8;
 
 // The server tree's items for the tree list of the last document: each record's name, its
 // colours, and for a group whether `[expand]` opens it.
@@ -28,11 +24,12 @@ ConnectionValues profile_connection_values();
 // work (server list, launch, update, display settings). UI thread.
 //
 // The server list's seams share one login connection and one list fetcher, made here and ended
-// with the last seam that holds them, that is with the model: on the UI thread, before the Ui
-// and the state go (release_main_window). A fetched document fills the tree, shows the
+// with the last seam that holds them, that is with the model: on the UI thread, before the
+// front end and the state go (release_main_window). A fetched document fills the tree, shows the
 // list-loaded picture, hides the loading panel, selects item 0 (which checks it) and disables the
 // action buttons; picking a server checks its login server.
-MainWindowSeams main_window_seams(Platform& platform, Ui& ui, LauncherState& state);
+MainWindowSeams main_window_seams(Platform& platform, LoopService& loop, MainWindowView& view,
+                                  LauncherState& state);
 
 // What the set-up may be given instead of the build's own values (tests, tools).
 struct MainWindowSetUp {
@@ -43,18 +40,18 @@ struct MainWindowSetUp {
 
 // Returns false when another instance of this copy is running: it has been brought to the
 // front, and this process ends with exit code 0. Otherwise the window's model is installed as the
-// Ui's events and the catalogue work has started on its worker. UI thread.
-bool on_main_window_created(Platform& platform, Ui& ui, LauncherState& state);
-bool on_main_window_created(Platform& platform, Ui& ui, LauncherState& state,
+// main window's events and the catalogue work has started on its worker. UI thread.
+bool on_main_window_created(Platform& platform, const FrontEnd& front_end, LauncherState& state);
+bool on_main_window_created(Platform& platform, const FrontEnd& front_end, LauncherState& state,
                             MainWindowSetUp set_up);
 
 // The model of the window set up last; nullptr before the set-up and after the release.
 MainWindowModel* main_window_model();
 
-// Takes the model off the Ui and ends it: its catalogue workers are asked to stop and are waited
-// for (every wait of theirs is bounded). Call on the UI thread once the main loop has ended and
-// before the Ui and the launcher state go; without it the model ends with the process, and a
-// worker still running then must not post to a Ui that has gone.
-void release_main_window(Ui& ui);
+// Takes the model off the main window and ends it: its catalogue workers are asked to stop and
+// are waited for (every wait of theirs is bounded). Call on the UI thread once the main loop has
+// ended and before the front end and the launcher state go; without it the model ends with the
+// process, and a worker still running then must not post to a loop service that has gone.
+void release_main_window(MainWindowView& main_window);
 
 }  // namespace postern

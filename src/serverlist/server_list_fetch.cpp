@@ -211,9 +211,9 @@ struct ServerListFetcher::Gate {
   bool alive = true;  // UI thread
 };
 
-ServerListFetcher::ServerListFetcher(Ui& ui, std::shared_ptr<WaitingDocument> slot,
+ServerListFetcher::ServerListFetcher(LoopService& loop, std::shared_ptr<WaitingDocument> slot,
                                      ServerListFetchHooks hooks, FetchTimings timings)
-    : ui_(ui),
+    : loop_(loop),
       slot_(std::move(slot)),
       hooks_(std::move(hooks)),
       timings_(timings),
@@ -229,7 +229,7 @@ ServerListFetcher::~ServerListFetcher() {
 }
 
 void ServerListFetcher::post(std::function<void()> task) {
-  ui_.post([gate = gate_, task = std::move(task)] {
+  loop_.post([gate = gate_, task = std::move(task)] {
     if (gate->alive) task();
   });
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Fetching a game's server list document: over HTTP, or from a list server when the address
 // starts with "tcp:". The fetch runs on its own thread and puts the document into the launcher's
-// waiting-document slot; the UI thread is told through Ui::post and parses it there.
+// waiting-document slot; the UI thread is told through LoopService::post and parses it there.
 //
 // Threads. `fetch_server_list` and `fetch_over_tcp` block their caller (a worker thread) and
 // touch no window. `ServerListFetcher` is the UI thread's handle on the server-list thread and
@@ -23,7 +23,7 @@
 #include "base/bytes.h"
 #include "catalogue/game_record.h"
 #include "serverlist/server_list.h"
-#include "ui/ui.h"
+#include "ui/loop_service.h"
 
 namespace postern {
 
@@ -111,9 +111,10 @@ struct ServerListFetchHooks {
 
 class ServerListFetcher {
  public:
-  // `slot` is the launcher state's waiting-document slot. The Ui must outlive the fetcher.
-  ServerListFetcher(Ui& ui, std::shared_ptr<WaitingDocument> slot, ServerListFetchHooks hooks,
-                    FetchTimings timings = {});
+  // `slot` is the launcher state's waiting-document slot. The loop service must outlive the
+  // fetcher.
+  ServerListFetcher(LoopService& loop, std::shared_ptr<WaitingDocument> slot,
+                    ServerListFetchHooks hooks, FetchTimings timings = {});
   // Asks both threads to stop and waits for them. A "tcp:" wait ends at once; an HTTP request
   // in flight ends within the HTTP client's own limits.
   ~ServerListFetcher();
@@ -155,7 +156,7 @@ class ServerListFetcher {
   void reap();
   Worker spawn(std::function<void(std::stop_token)> work);
 
-  Ui& ui_;
+  LoopService& loop_;
   std::shared_ptr<WaitingDocument> slot_;
   ServerListFetchHooks hooks_;
   FetchTimings timings_;

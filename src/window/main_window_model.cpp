@@ -58,34 +58,37 @@ fs::path find_ignoring_case(const fs::path& folder, const fs::path& name) {
 // How a worker's result reaches the UI thread, and how the model's end is told to the workers.
 struct MainWindowModel::PostGate {
   std::mutex mutex;
-  Ui* ui = nullptr;                  // cleared when the model goes; workers read it locked
+  LoopService* loop = nullptr;       // cleared when the model goes; workers read it locked
   MainWindowModel* model = nullptr;  // UI thread only
 
   void post(std::function<void()> task) {
     std::lock_guard lock(mutex);
-    if (ui != nullptr) ui->post(std::move(task));
+    if (loop != nullptr) loop->post(std::move(task));
   }
 };
 
-MainWindowModel::MainWindowModel(Platform& platform, Ui& ui, const LauncherIdentity& identity,
+MainWindowModel::MainWindowModel(Platform& platform, LoopService& loop, MainWindowView& view,
+                                 NoticeView& notice, const LauncherIdentity& identity,
                                  MainWindowState& state, UpgradeList& upgrade_list,
                                  MainWindowSeams seams, CatalogueEnvironment environment)
     : platform_(platform),
-      ui_(ui),
+      loop_(loop),
+      view_(view),
+      notice_(notice),
       identity_(identity),
       state_(state),
       upgrade_list_(upgrade_list),
       seams_(std::move(seams)),
       environment_(std::move(environment)),
       gate_(std::make_shared<PostGate>()) {
-  gate_->ui = &ui;
+  gate_->loop = &loop;
   gate_->model = this;
 }
 
 MainWindowModel::~MainWindowModel() {
   {
     std::lock_guard lock(gate_->mutex);
-    gate_->ui = nullptr;
+    gate_->loop = nullptr;
   }
   gate_->model = nullptr;
   for (auto& worker : workers_) worker.thread.request_stop();
@@ -178,7 +181,7 @@ void MainWindowModel::apply_start(CatalogueOutcome outcome) {
         seams_.enable_first_action_button();
       }
     } else if (outcome.default_game_failed) {
-      ui_.show_notice(kDefaultGameFailedNotice);
+      notice_.show_notice(kDefaultGameFailedNotice);
     }
     if (outcome.web_config) {
       state_.config = outcome.web_config->config;
@@ -192,8 +195,8 @@ void MainWindowModel::apply_start(CatalogueOutcome outcome) {
 void MainWindowModel::select_default_game(const DefaultGame& found) {
   state_.current_game = found.game;
   state_.default_game = found.game;
-  ui_.set_game_name(found.game.folder);
-  ui_.set_back_to_default_enabled(false);
+  view_.set_game_name(found.game.folder);
+  view_.set_back_to_default_enabled(false);
 }
 
 void MainWindowModel::offer_self_update(const std::optional<UpgradeEntry>& entry) {
@@ -207,8 +210,8 @@ void MainWindowModel::offer_self_update(const std::optional<UpgradeEntry>& entry
 void MainWindowModel::show_notice_line(GbkView text) {
   const std::size_t limit = static_cast<std::size_t>(INT_MAX / kNoticePixelsPerByte);
   const int width = static_cast<int>(std::min(text.size(), limit)) * kNoticePixelsPerByte;
-  ui_.set_notice_line(text, width);
-  ui_.start_timer(TimerId::notice_tick, kNoticeTickInterval);
+  view_.set_notice_line(text, width);
+  notice_timer_ = loop_.start_timer(kNoticeTickInterval, [this] { on_notice_tick(); });
 }
 
 void MainWindowModel::show_display_settings_of(GbkView folder) {
@@ -222,10 +225,13 @@ void MainWindowModel::show_display_settings_of(GbkView folder) {
 void MainWindowModel::finish_start_up() {
   show_display_settings_of(state_.current_game.folder);
 
-  ui_.start_timer(TimerId::periodic_refresh, kPeriodicRefreshInterval);
+  periodic_refresh_timer_ =
+      loop_.start_timer(kPeriodicRefreshInterval, [this] { refresh_catalogue(); });
   set_favourite_from_database();
-  ui_.start_timer(TimerId::start_page, kStartPageInterval);
-  if (seams_.short_tick) ui_.start_timer(TimerId::short_tick, kShortTickInterval);
+  start_page_timer_ = loop_.start_timer(kStartPageInterval, [this] { reload_start_page(); });
+  if (seams_.short_tick) {
+    short_tick_timer_ = loop_.start_timer(kShortTickInterval, [this] { seams_.short_tick(); });
+  }
 
   if (seams_.start_server_list) seams_.start_server_list(state_.current_game);
 
@@ -233,9 +239,11 @@ void MainWindowModel::finish_start_up() {
 
   // A later start of this copy asks this one to come to the front; the request arrives on a
   // platform thread and goes through the UI thread.
-  Ui& ui = ui_;
-  platform_.register_instance(single_instance_name(identity_),
-                              [&ui] { ui.post([&ui] { ui.present_main_window(); }); });
+  LoopService& loop = loop_;
+  MainWindowView& view = view_;
+  platform_.register_instance(single_instance_name(identity_), [&loop, &view] {
+    loop.post([&view] { view.present_main_window(); });
+  });
 
   if (seams_.focus_first_action_button) seams_.focus_first_action_button();
 
@@ -251,7 +259,7 @@ void MainWindowModel::build_all_games_page_now() {
 
 void MainWindowModel::load(Utf8View url) {
   state_.allow_next_navigation = true;
-  ui_.load_url(url);
+  view_.load_url(url);
 }
 
 void MainWindowModel::load_start_page() {
@@ -291,12 +299,12 @@ void MainWindowModel::reload_start_page() {
 }
 
 void MainWindowModel::refresh_catalogue() {
-  ui_.set_refresh_busy(true);
+  view_.set_refresh_busy(true);
   reload_then_load_start_page(true);
 }
 
 void MainWindowModel::show_all_games() {
-  ui_.set_selected_tab(PageTab::all_games);
+  view_.set_selected_tab(PageTab::all_games);
   if (catalogue_local()) {
     load(local_page_url("/", kAllGamesPage));
   } else {
@@ -305,7 +313,7 @@ void MainWindowModel::show_all_games() {
 }
 
 void MainWindowModel::show_id_page(IdPageKind kind, PageTab tab) {
-  ui_.set_selected_tab(tab);
+  view_.set_selected_tab(tab);
   const GbkString ids =
       kind == IdPageKind::favourites ? favourite_ids(state_.local_db) : recent_ids(state_.local_db);
   if (!catalogue_local()) {
@@ -346,7 +354,7 @@ void MainWindowModel::search(GbkView text) {
   // as words and not as parts of the address.
   load(web_game_list_url(state_.connection.web_base, identity_.record.operator_id) +
        "&names=" + url_encode(gbk_to_utf8_text(text)));
-  ui_.clear_search();
+  view_.clear_search();
 }
 
 // ---- choosing a game ----
@@ -368,8 +376,8 @@ void MainWindowModel::choose_game(const std::array<GbkString, 6>& arguments) {
   game.package_address = arguments[3];
   game.server_list_address2 = arguments[5];
   game.account_mode = account_mode_value(arguments[4]);
-  ui_.set_game_name(game.folder);
-  ui_.set_back_to_default_enabled(game.id != state_.default_game.id);
+  view_.set_game_name(game.folder);
+  view_.set_back_to_default_enabled(game.id != state_.default_game.id);
 
   if (game.account_mode < kDirectStartAccountMode) {
     set_favourite_from_database();
@@ -381,9 +389,9 @@ void MainWindowModel::choose_game(const std::array<GbkString, 6>& arguments) {
 
 void MainWindowModel::back_to_default_game() {
   if (seams_.disable_action_buttons) seams_.disable_action_buttons();
-  ui_.set_back_to_default_enabled(false);
+  view_.set_back_to_default_enabled(false);
   state_.current_game = state_.default_game;
-  ui_.set_game_name(state_.current_game.folder);
+  view_.set_game_name(state_.current_game.folder);
   // The toggle follows the current game whenever it changes, this way back included.
   set_favourite_from_database();
   if (seams_.start_server_list) seams_.start_server_list(state_.current_game);
@@ -393,7 +401,7 @@ void MainWindowModel::back_to_default_game() {
 
 void MainWindowModel::set_favourite_from_database() {
   favourite_ = is_favourite(state_.local_db, state_.current_game.id);
-  ui_.set_favourite(favourite_);
+  view_.set_favourite(favourite_);
 }
 
 void MainWindowModel::toggle_favourite() {
@@ -404,7 +412,7 @@ void MainWindowModel::toggle_favourite() {
     remove_favourite(state_.local_db, state_.current_game.id);
     favourite_ = false;
   }
-  ui_.set_favourite(favourite_);
+  view_.set_favourite(favourite_);
 }
 
 // ---- the web view ----
@@ -412,7 +420,7 @@ void MainWindowModel::toggle_favourite() {
 bool MainWindowModel::on_navigation(Utf8View url) {
   if (state_.allow_next_navigation) {
     state_.allow_next_navigation = false;
-    ui_.set_web_loading(true);
+    view_.set_web_loading(true);
     return true;
   }
   if (is_web_link(url)) platform_.open_with_default_handler(std::string(url));
@@ -420,16 +428,16 @@ bool MainWindowModel::on_navigation(Utf8View url) {
 }
 
 void MainWindowModel::on_document_ready() {
-  ui_.repaint_web_view();
-  ui_.wait_processing_events(kReadySettle);
+  view_.repaint_web_view();
+  loop_.wait_processing_events(kReadySettle);
   state_.page_ready = true;
-  ui_.stop_timer(TimerId::start_page);
-  ui_.set_web_loading(false);
-  ui_.set_refresh_busy(false);
+  start_page_timer_.reset();
+  view_.set_web_loading(false);
+  view_.set_refresh_busy(false);
 }
 
 void MainWindowModel::on_notice_tick() {
-  ui_.move_notice_line();
+  view_.move_notice_line();
 }
 
 void MainWindowModel::on_logo_link() {
@@ -442,7 +450,7 @@ void MainWindowModel::on_server_selected(int index) {
   if (seams_.server_selected) seams_.server_selected(index);
 }
 
-// ---- UiEvents ----
+// ---- MainWindowEvents ----
 
 void MainWindowModel::on_web_cmd(const std::array<GbkString, 6>& arguments) {
   choose_game(arguments);
@@ -476,23 +484,6 @@ void MainWindowModel::on_back_to_default() {
 
 void MainWindowModel::on_favourite_toggle() {
   toggle_favourite();
-}
-
-void MainWindowModel::on_timer(TimerId timer) {
-  switch (timer) {
-    case TimerId::start_page:
-      reload_start_page();
-      break;
-    case TimerId::periodic_refresh:
-      refresh_catalogue();
-      break;
-    case TimerId::notice_tick:
-      on_notice_tick();
-      break;
-    case TimerId::short_tick:
-      if (seams_.short_tick) seams_.short_tick();
-      break;
-  }
 }
 
 }  // namespace postern

@@ -3,9 +3,10 @@
 // the start page and its timers, refresh, the page tabs, search, going back to the default game,
 // the favourite toggle, the notice line, and the catalogue work that fills the window at start.
 //
-// Threads: every member function runs on the UI thread (the front end calls the UiEvents there).
-// Catalogue work runs on worker threads (std::jthread) that touch neither the Ui nor the launcher
-// state: they work on copies and hand their result back through Ui::post, and the UI thread
+// Threads: every member function runs on the UI thread (the front end calls the events there,
+// the loop service its timers). Catalogue work runs on worker threads (std::jthread) that touch
+// neither the front end nor the launcher state: they work on copies and hand their result back
+// through LoopService::post, and the UI thread
 // applies it. A newer catalogue request supersedes an older one by a generation token: the older
 // worker is asked to stop and its result is dropped; no thread is ever killed.
 #include <array>
@@ -22,7 +23,9 @@
 #include "catalogue/favourites.h"
 #include "platform/platform.h"
 #include "startup/launcher_identity.h"
-#include "ui/ui.h"
+#include "ui/loop_service.h"
+#include "ui/main_window_view.h"
+#include "ui/notice_view.h"
 #include "update/upgrade_entry.h"
 #include "window/main_window_state.h"
 
@@ -63,14 +66,15 @@ struct MainWindowSeams {
   std::function<void()> short_tick;
 };
 
-class MainWindowModel : public UiEvents {
+class MainWindowModel : public MainWindowEvents {
  public:
   // The identity, the window's state and the upgrade list must outlive the model.
-  MainWindowModel(Platform& platform, Ui& ui, const LauncherIdentity& identity,
-                  MainWindowState& state, UpgradeList& upgrade_list, MainWindowSeams seams = {},
+  MainWindowModel(Platform& platform, LoopService& loop, MainWindowView& view, NoticeView& notice,
+                  const LauncherIdentity& identity, MainWindowState& state,
+                  UpgradeList& upgrade_list, MainWindowSeams seams = {},
                   CatalogueEnvironment environment = {});
-  // Asks every worker to stop and waits for them; touches neither the Ui nor the state, so it may
-  // run after both have gone.
+  // Asks every worker to stop and waits for them and stops the window's timers; touches neither
+  // the views nor the state, so it may run after they have gone.
   ~MainWindowModel() override;
   MainWindowModel(const MainWindowModel&) = delete;
   MainWindowModel& operator=(const MainWindowModel&) = delete;
@@ -86,7 +90,7 @@ class MainWindowModel : public UiEvents {
   // Workers that have not ended yet, superseded ones included.
   std::size_t workers_running() const;
 
-  // ---- UiEvents ----
+  // ---- MainWindowEvents ----
   void on_web_cmd(const std::array<GbkString, 6>& arguments) override;
   bool on_navigation(Utf8View url) override;
   void on_document_ready() override;
@@ -95,7 +99,6 @@ class MainWindowModel : public UiEvents {
   void on_refresh() override;
   void on_back_to_default() override;
   void on_favourite_toggle() override;
-  void on_timer(TimerId timer) override;
   // Operator 1's logo opens its link in the user's browser; the others have none.
   void on_logo_link() override;
   void on_server_selected(int index) override;
@@ -154,7 +157,9 @@ class MainWindowModel : public UiEvents {
   void set_favourite_from_database();
 
   Platform& platform_;
-  Ui& ui_;
+  LoopService& loop_;
+  MainWindowView& view_;
+  NoticeView& notice_;
   const LauncherIdentity& identity_;
   MainWindowState& state_;
   UpgradeList& upgrade_list_;
@@ -167,6 +172,13 @@ class MainWindowModel : public UiEvents {
   bool busy_ = false;
   bool reload_running_ = false;
   std::vector<Worker> workers_;
+
+  // The window's timers, each repeating until its handle is reset; last, so that they stop
+  // before anything their ticks use goes.
+  TimerHandle start_page_timer_;        // until the first page is ready
+  TimerHandle periodic_refresh_timer_;  // the catalogue refresh
+  TimerHandle notice_timer_;            // moves the scrolling notice line
+  TimerHandle short_tick_timer_;        // MainWindowSeams::short_tick
 };
 
 }  // namespace postern

@@ -9,16 +9,16 @@
 
 #include "account/login_codec.h"
 #include "account/login_connection.h"
-#include "support/loopback_peer.h"
 #include "app/launcher_state.h"
 #include "support/fake_ui.h"
+#include "support/loopback_peer.h"
 
 namespace postern {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::FakeUi;
+using testing::FakeLoopService;
 using testing::LoopbackPeer;
 using testing::pump_until;
 
@@ -67,7 +67,7 @@ class LoginConnectionTest : public ::testing::Test {
  protected:
   void make(LoginConnectionOptions options = {}) {
     LoginConnectionView view;
-    view.show_status = [this](int image) { statuses.push_back(image); };
+    view.show_status = [this](StatusPicture image) { statuses.push_back(image); };
     view.enable_action_buttons = [this](bool enabled) { buttons.push_back(enabled); };
     view.reply_arrived = [this] { ++replies_arrived; };
     view.connection_closed = [this] { ++closes; };
@@ -99,14 +99,14 @@ class LoginConnectionTest : public ::testing::Test {
     return ended;
   }
 
-  bool shown(int image) const {
+  bool shown(StatusPicture image) const {
     return std::find(statuses.begin(), statuses.end(), image) != statuses.end();
   }
 
-  FakeUi ui;
+  FakeLoopService ui;
   LauncherState state;
   std::atomic<std::uint64_t> clock{5'000'000};
-  std::vector<int> statuses;
+  std::vector<StatusPicture> statuses;
   std::vector<bool> buttons;
   int replies_arrived = 0;
   int closes = 0;
@@ -122,12 +122,12 @@ TEST_F(LoginConnectionTest, PickingAServerChecksItsLoginServer) {
   struct Case {
     const char* what;
     int port;
-    std::vector<int> statuses;
+    std::vector<StatusPicture> statuses;
     int state;
   };
   const std::vector<Case> cases = {
-      {"accepting", accepting.port(), {kStatusChecking, kStatusOnline}, 1},
-      {"refusing", refused, {kStatusChecking, kStatusOffline}, 0},
+      {"accepting", accepting.port(), {StatusPicture::checking, StatusPicture::online}, 1},
+      {"refusing", refused, {StatusPicture::checking, StatusPicture::offline}, 0},
   };
   for (const Case& c : cases) {
     statuses.clear();
@@ -172,11 +172,11 @@ TEST_F(LoginConnectionTest, AServerThatClosesTakesTheLauncherOffline) {
   make();
   pick(1);
   ASSERT_TRUE(settle());
-  ASSERT_EQ(statuses.back(), kStatusOnline);
+  ASSERT_EQ(statuses.back(), StatusPicture::online);
   ASSERT_TRUE(accepted(holding, 1));
 
   holding.close_all();
-  ASSERT_TRUE(pump_until(ui, [&] { return statuses.back() == kStatusClosedByServer; }));
+  ASSERT_TRUE(pump_until(ui, [&] { return statuses.back() == StatusPicture::closed_by_server; }));
   EXPECT_EQ(connection->connection_state(), 0);
   EXPECT_FALSE(buttons.back());
   EXPECT_EQ(closes, 1);
@@ -190,10 +190,11 @@ TEST_F(LoginConnectionTest, AServerThatClosesAtOnceNeverLeavesTheLauncherOnline)
   ASSERT_TRUE(settle());
   // The close may be seen before or after the connect's result; either way it ends offline.
   ASSERT_TRUE(pump_until(
-      ui, [&] { return statuses.back() != kStatusOnline; }, seconds(10)));
+      ui, [&] { return statuses.back() != StatusPicture::online; }, seconds(10)));
   EXPECT_EQ(connection->connection_state(), 0);
   EXPECT_FALSE(buttons.back());
-  EXPECT_TRUE(statuses.back() == kStatusClosedByServer || statuses.back() == kStatusOffline);
+  EXPECT_TRUE(statuses.back() == StatusPicture::closed_by_server ||
+              statuses.back() == StatusPicture::offline);
 }
 
 TEST_F(LoginConnectionTest, RepliesGoByAccountMode) {
@@ -250,7 +251,9 @@ TEST_F(LoginConnectionTest, PicksWithinTheDebounceStartNoNewAttempt) {
     EXPECT_TRUE(accepted(second, 1)) << c.gap_ms;
     EXPECT_EQ(first.accepted(), 0u) << c.gap_ms;
     EXPECT_EQ(second.accepted(), 1u) << c.gap_ms;
-    EXPECT_EQ(statuses, (std::vector<int>{kStatusChecking, kStatusOnline})) << c.gap_ms;
+    EXPECT_EQ(statuses,
+              (std::vector<StatusPicture>{StatusPicture::checking, StatusPicture::online}))
+        << c.gap_ms;
     EXPECT_EQ(state.chosen_server.name, "East-2") << c.gap_ms;
     EXPECT_TRUE(buttons.back()) << c.gap_ms;
     connection.reset();
@@ -266,11 +269,12 @@ TEST_F(LoginConnectionTest, ANewerPickSupersedesAnAttemptStillConnecting) {
   options.connect_timeout = seconds(60);
   make(std::move(options));
   pick(1);
-  ASSERT_TRUE(pump_until(ui, [&] { return shown(kStatusChecking); }));
+  ASSERT_TRUE(pump_until(ui, [&] { return shown(StatusPicture::checking); }));
   pick(2);
   // Far sooner than the first connect's time-out: the older attempt was cut short.
   ASSERT_TRUE(settle());
-  EXPECT_EQ(statuses, (std::vector<int>{kStatusChecking, kStatusChecking, kStatusOnline}));
+  EXPECT_EQ(statuses, (std::vector<StatusPicture>{StatusPicture::checking, StatusPicture::checking,
+                                                  StatusPicture::online}));
   EXPECT_EQ(connection->connection_state(), 1);
   EXPECT_TRUE(buttons.back());
   EXPECT_EQ(state.chosen_server.name, "Fast");
@@ -282,10 +286,10 @@ TEST_F(LoginConnectionTest, AnOlderFailureNeverReachesTheButtons) {
       tree_of({server("Down", testing::closed_port()), server("Up", accepting.port())});
   make();
   pick(1);
-  ASSERT_TRUE(pump_until(ui, [&] { return shown(kStatusChecking); }));
+  ASSERT_TRUE(pump_until(ui, [&] { return shown(StatusPicture::checking); }));
   pick(2);
   ASSERT_TRUE(settle());
-  EXPECT_EQ(statuses.back(), kStatusOnline);
+  EXPECT_EQ(statuses.back(), StatusPicture::online);
   EXPECT_EQ(connection->connection_state(), 1);
   EXPECT_TRUE(buttons.back());
 }
@@ -301,11 +305,11 @@ TEST_F(LoginConnectionTest, GroupPicksNeverConnect) {
 
   pick(0);
   ASSERT_TRUE(settle());
-  EXPECT_EQ(statuses.back(), kStatusFirstGroupPick);
+  EXPECT_EQ(statuses.back(), StatusPicture::first_group_pick);
 
   pick(0);
   ASSERT_TRUE(settle());
-  EXPECT_EQ(statuses.back(), kStatusOffline);
+  EXPECT_EQ(statuses.back(), StatusPicture::offline);
   EXPECT_FALSE(buttons.back());
   EXPECT_EQ(connection->connection_state(), 0);
   // Offline means no connection is left behind.
@@ -313,8 +317,8 @@ TEST_F(LoginConnectionTest, GroupPicksNeverConnect) {
 
   pick(0);
   ASSERT_TRUE(settle());
-  EXPECT_EQ(statuses.back(), kStatusOffline);
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), kStatusFirstGroupPick), 1);
+  EXPECT_EQ(statuses.back(), StatusPicture::offline);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), StatusPicture::first_group_pick), 1);
   EXPECT_EQ(peer.accepted(), 1u);
 }
 
@@ -328,7 +332,8 @@ TEST_F(LoginConnectionTest, AClientThatCannotBeMadeIsReported) {
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, kCreateClientFailed);
   EXPECT_EQ(ui.messages[0].icon, MessageIcon::warning);
-  EXPECT_EQ(statuses, (std::vector<int>{kStatusChecking, kStatusOffline}));
+  EXPECT_EQ(statuses,
+            (std::vector<StatusPicture>{StatusPicture::checking, StatusPicture::offline}));
 }
 
 TEST_F(LoginConnectionTest, PicksNeedALoadedTreeAndASelection) {
@@ -354,7 +359,7 @@ TEST_F(LoginConnectionTest, LeavingTheServerClosesAndSupersedes) {
   ASSERT_TRUE(accepted(peer, 1));
 
   connection->leave_server();
-  EXPECT_EQ(statuses.back(), kStatusGameChosen);
+  EXPECT_EQ(statuses.back(), StatusPicture::game_chosen);
   EXPECT_FALSE(buttons.back());
   EXPECT_EQ(connection->connection_state(), 0);
   EXPECT_TRUE(wait_for([&] { return peer.closed_by_client() == 1; }));
@@ -365,7 +370,7 @@ TEST_F(LoginConnectionTest, LeavingTheServerClosesAndSupersedes) {
   connection->leave_server();
   ASSERT_TRUE(settle());
   EXPECT_EQ(statuses.size(), shown_before + 1);
-  EXPECT_EQ(statuses.back(), kStatusGameChosen);
+  EXPECT_EQ(statuses.back(), StatusPicture::game_chosen);
   EXPECT_EQ(peer.accepted(), 1u);
 }
 
@@ -379,7 +384,7 @@ TEST_F(LoginConnectionTest, DisconnectingIsNoCloseByTheServer) {
   connection->disconnect_login_server();
   EXPECT_TRUE(wait_for([&] { return peer.closed_by_client() == 1; }));
   ui.run_posted();
-  EXPECT_FALSE(shown(kStatusClosedByServer));
+  EXPECT_FALSE(shown(StatusPicture::closed_by_server));
   EXPECT_EQ(closes, 0);
   connection->send_to_login_server(as_bytes("#1late!"));
   std::this_thread::sleep_for(milliseconds(50));
@@ -393,7 +398,7 @@ TEST_F(LoginConnectionTest, EndsPromptlyWhileAnAttemptIsConnecting) {
   options.connect_timeout = seconds(60);
   make(std::move(options));
   pick(1);
-  ASSERT_TRUE(pump_until(ui, [&] { return shown(kStatusChecking); }));
+  ASSERT_TRUE(pump_until(ui, [&] { return shown(StatusPicture::checking); }));
   auto ending = std::async(std::launch::async, [&] { connection.reset(); });
   EXPECT_EQ(ending.wait_for(seconds(10)), std::future_status::ready);
 }

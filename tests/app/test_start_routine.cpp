@@ -272,7 +272,7 @@ class MainWindowCreation : public StartRoutine {
     set_up.environment.pause = [](std::chrono::milliseconds, std::stop_token) { return true; };
     bool created = false;
     start_routine(platform, ui, state, [&] {
-      created = on_main_window_created(platform, ui, state, set_up);
+      created = on_main_window_created(platform, ui.front_end(), state, set_up);
       return created;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -368,13 +368,13 @@ TEST(SingleInstanceName, IsTheRunPathWithoutSeparators) {
 TEST_F(StartRoutine, ProgramEntryRunsTheLoopOnlyWithAWindow) {
   platform.executable = brand(dir() / "Mir", "12|3|Mir");
   write("Mir/webview.stamp", "");
-  EXPECT_EQ(program_entry(platform, ui), 0);
+  EXPECT_EQ(program_entry(platform, ui.front_end()), 0);
   EXPECT_EQ(ui.windows_created, 1);
   EXPECT_EQ(ui.loops_run, 1);
 
   FakeUi second;
   platform.other_instance_running = true;
-  EXPECT_EQ(program_entry(platform, second), 0);
+  EXPECT_EQ(program_entry(platform, second.front_end()), 0);
   EXPECT_EQ(second.loops_run, 0);
 }
 

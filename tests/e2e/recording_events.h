@@ -1,18 +1,16 @@
 #pragma once
-// A recording UiEvents for tests of the front end alone: it keeps every call, and answers the
-// navigation question as the core's rule does, allowing one navigation after each load the test
+// A recording MainWindowEvents for tests of the front end alone: it keeps every call, and answers
+// the navigation question as the core's rule does, allowing one navigation after each load the test
 // starts itself (`allow_next`).
 #include <array>
-#include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "ui/ui.h"
+#include "ui/main_window_view.h"
 
 namespace postern::testing {
 
-class RecordingEvents : public UiEvents {
+class RecordingEvents : public MainWindowEvents {
  public:
   std::vector<std::array<GbkString, 6>> web_cmds;
   std::vector<std::string> navigations;  // every URL asked about, allowed or not
@@ -25,9 +23,6 @@ class RecordingEvents : public UiEvents {
   int favourite_toggles = 0;
   int logo_links = 0;
   std::vector<int> server_selections;
-  std::map<TimerId, int> ticks;
-  // Run at each tick, after it is counted; a test can stop or restart timers from here.
-  std::function<void(TimerId)> on_tick;
 
   void on_web_cmd(const std::array<GbkString, 6>& arguments) override {
     web_cmds.push_back(arguments);
@@ -46,10 +41,6 @@ class RecordingEvents : public UiEvents {
   void on_favourite_toggle() override { ++favourite_toggles; }
   void on_logo_link() override { ++logo_links; }
   void on_server_selected(int index) override { server_selections.push_back(index); }
-  void on_timer(TimerId timer) override {
-    ++ticks[timer];
-    if (on_tick) on_tick(timer);
-  }
 };
 
 }  // namespace postern::testing

@@ -96,8 +96,8 @@ class ChooseGame : public Sandbox {
   // being ready in the web view.
   void start_launcher() {
     model = std::make_unique<MainWindowModel>(
-        platform, ui, state, state, state.upgrade_list,
-        launcher_seams ? main_window_seams(platform, ui, state) : seams);
+        platform, loop, ui, notice, state, state, state.upgrade_list,
+        launcher_seams ? main_window_seams(platform, loop, ui, state) : seams);
     ui.set_events(model.get());
     state.allow_next_navigation = true;
     model->start_catalogue();
@@ -105,7 +105,7 @@ class ChooseGame : public Sandbox {
         << "the start page never became ready";
   }
 
-  WebKitWebView* web() { return WEBKIT_WEB_VIEW(ui.main_window_view()->web_view); }
+  WebKitWebView* web() { return WEBKIT_WEB_VIEW(ui.widgets()->web_view); }
   std::string title() {
     const char* text = webkit_web_view_get_title(web());
     return text != nullptr ? text : "";
@@ -136,7 +136,7 @@ class ChooseGame : public Sandbox {
   void click_row(const std::string& name) {
     int left = 0, top = 0;
     ASSERT_TRUE(find_row(name, left, top)) << title();
-    GtkWidget* page = ui.main_window_view()->web_view;
+    GtkWidget* page = ui.widgets()->web_view;
     GtkWidget* top_level = gtk_widget_get_toplevel(page);
     int inside_x = 0, inside_y = 0;
     ASSERT_TRUE(gtk_widget_translate_coordinates(page, top_level, left, top, &inside_x, &inside_y));
@@ -158,14 +158,16 @@ class ChooseGame : public Sandbox {
     EXPECT_EQ(state.current_game.account_mode, expected.account_mode);
     EXPECT_FALSE(state.startup_state);
     // The window shows the chosen game, and its server list is fetched.
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(ui.main_window_view()->game_name)), kChosenName);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(ui.widgets()->game_name)), kChosenName);
     ASSERT_FALSE(server_lists.empty());
     EXPECT_EQ(server_lists.back().id, "8");
     EXPECT_EQ(server_lists.back().server_list_address, kChosenList);
     EXPECT_TRUE(platform.opened().empty()) << platform.opened().front();
   }
 
-  gtk::GtkUi ui;
+  gtk::GtkLoopService loop;
+  gtk::GtkMainWindowView ui{loop};
+  gtk::GtkNoticeView notice{ui};
   RecordingPlatform platform;  // after the Ui: its listeners post to it, so it goes first
   LauncherState state;
   MainWindowSeams seams;
@@ -281,7 +283,7 @@ class ListeningPort {
   int port_ = 0;
 };
 
-std::string selected_path(gtk::MainWindowView* view) {
+std::string selected_path(gtk::MainWindowWidgets* view) {
   GtkTreeModel* model = nullptr;
   GtkTreeIter iter;
   if (!gtk_tree_selection_get_selected(
@@ -331,7 +333,7 @@ TEST_F(ChooseGame, TheChosenGamesServerListFillsTheTreeAndAServerClickedThereIsC
 
   start_launcher();
   click_row("Dragon Gate");
-  gtk::MainWindowView* view = ui.main_window_view();
+  gtk::MainWindowWidgets* view = ui.widgets();
   GtkTreeModel* tree = GTK_TREE_MODEL(view->server_store);
   ASSERT_TRUE(GtkSession::run_until(
       [&] { return gtk_tree_model_iter_n_children(tree, nullptr) == 1; }, 30s))
@@ -363,9 +365,10 @@ TEST_F(ChooseGame, TheChosenGamesServerListFillsTheTreeAndAServerClickedThereIsC
   GtkSession::run_for(200ms);
   ASSERT_TRUE(x.click(origin_x + inside_x, origin_y + inside_y));
 
-  ASSERT_TRUE(GtkSession::run_until([&] { return gtk::status_image(*view) == 1; }, 20s))
-      << "the server was never shown online; image " << gtk::status_image(*view) << "; selected "
-      << selected_path(view);
+  ASSERT_TRUE(
+      GtkSession::run_until([&] { return gtk::status_image(*view) == StatusPicture::online; }, 20s))
+      << "the server was never shown online; image " << static_cast<int>(gtk::status_image(*view))
+      << "; selected " << selected_path(view);
   for (GtkWidget* button : view->action_buttons) EXPECT_TRUE(gtk_widget_get_sensitive(button));
   EXPECT_EQ(state.login_connection_state, 1);
 }

@@ -102,7 +102,7 @@ class WebPages : public Sandbox {
     ui.set_run_folder(dir());
     ui.set_events(&events);
     ui.show_main_window();
-    view = ui.main_window_view();
+    view = ui.widgets();
     ASSERT_NE(view, nullptr);
     GtkSession::run_until([&] { return gtk_widget_get_mapped(view->web_view) != 0; }, 10s);
   }
@@ -141,9 +141,11 @@ class WebPages : public Sandbox {
                                         nullptr, nullptr);
   }
 
-  gtk::GtkUi ui;
+  gtk::GtkLoopService loop;
+  gtk::GtkMainWindowView ui{loop};
+  gtk::GtkNoticeView notice{ui};
   RecordingEvents events;
-  gtk::MainWindowView* view = nullptr;
+  gtk::MainWindowWidgets* view = nullptr;
 };
 
 // The row as the page builder writes it: values escaped for a script string in the href, the

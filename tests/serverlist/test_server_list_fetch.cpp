@@ -9,17 +9,17 @@
 #include <thread>
 #include <vector>
 
-#include "support/loopback_peer.h"
 #include "app/launcher_state.h"
 #include "serverlist/server_list_fetch.h"
 #include "support/fake_ui.h"
+#include "support/loopback_peer.h"
 
 namespace postern {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::FakeUi;
+using testing::FakeLoopService;
 using testing::LoopbackPeer;
 using testing::pump_until;
 
@@ -320,7 +320,7 @@ class FetcherTest : public ::testing::Test {
     return out;
   }
 
-  FakeUi ui;
+  FakeLoopService ui;
   LauncherState state;
   std::vector<bool> panel;
   int waiting = 0;

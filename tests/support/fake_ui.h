@@ -1,122 +1,82 @@
 #pragma once
-// A recording fake of the Ui for tests that drive the core without a window. Every call is
-// recorded; texts stay as the core passed them (GBK, URLs in UTF-8). post() may come from any
-// thread: tasks wait in a queue until the test, which plays the UI thread, runs them.
+// Recording fakes of the front end for tests that drive the core without a window: a loop
+// service, the main window and the notice window, each on its own, and FakeUi that is all three.
+// Every call is recorded; texts stay as the core passed them (GBK, URLs in UTF-8). post() may come
+// from any thread: tasks wait in a queue until the test, which plays the UI thread, runs them.
+// Timers never tick by themselves: the test fires them.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "ui/ui.h"
+#include "ui/front_end.h"
 
 namespace postern::testing {
 
-class FakeUi : public Ui {
+class FakeLoopService : public LoopService {
  public:
   struct Message {
     std::string title;
     std::string text;
     MessageIcon icon;
   };
+  struct Timer {
+    std::chrono::milliseconds interval;
+    std::shared_ptr<std::function<void()>> tick;
+  };
 
   std::vector<Message> messages;
-  int windows_created = 0;
-  std::string caption;
-  bool shown = false;
-  int presented = 0;
-  std::filesystem::path skin;
-  UiEvents* events = nullptr;
-
-  std::vector<std::string> loaded_urls;
-  int repaints = 0;
-  std::optional<bool> web_loading;
-  std::string game_name;
-  int logo = -1;
-  std::vector<PageTab> selected_tabs;
-  int search_clears = 0;
-  std::optional<bool> refresh_busy;
-  std::optional<bool> back_to_default_enabled;
-  std::optional<bool> favourite;
-  std::string notice_line;
-  int notice_line_width = -1;
-  int notice_line_moves = 0;
-  std::vector<std::string> notices;
-  // Running timers and their intervals; a stopped timer is removed.
-  std::map<TimerId, std::chrono::milliseconds> timers;
-  std::vector<TimerId> stopped_timers;
+  // The running timers by id; a stopped timer is removed, and its interval kept here.
+  std::map<std::uint64_t, Timer> timers;
+  std::vector<std::chrono::milliseconds> stopped_timers;
   std::vector<std::chrono::milliseconds> waits;
   int loops_run = 0;
-  // The server tree as last given, the selections asked for, and the status pictures shown.
-  std::vector<ServerTreeItem> server_tree;
-  int server_trees_set = 0;
-  std::vector<int> selected_server_items;
-  std::vector<int> status_pictures;
-  std::optional<bool> action_buttons_enabled;
-  std::optional<bool> loading_panel;
-  int first_action_button_enables = 0;
-  int first_action_button_focuses = 0;
-  // With it, select_server_item reports the selection to `events` as the window does.
-  bool report_selection = true;
+
+  ~FakeLoopService() override { retire_timer_handles(); }
 
   void show_message(GbkView title, GbkView text, MessageIcon icon) override {
     messages.push_back({std::string(title), std::string(text), icon});
-  }
-  void create_main_window() override { ++windows_created; }
-  void set_caption(GbkView text) override { caption = text; }
-  void show_main_window() override { shown = true; }
-  void present_main_window() override { ++presented; }
-  void attach_skin(const std::filesystem::path& file) override { skin = file; }
-  void set_events(UiEvents* value) override { events = value; }
-
-  void load_url(Utf8View url) override { loaded_urls.emplace_back(url); }
-  void repaint_web_view() override { ++repaints; }
-  void set_web_loading(bool value) override { web_loading = value; }
-
-  void set_game_name(GbkView name) override { game_name = name; }
-  void set_logo(int operator_id) override { logo = operator_id; }
-  void set_selected_tab(PageTab tab) override { selected_tabs.push_back(tab); }
-  void clear_search() override { ++search_clears; }
-  void set_refresh_busy(bool value) override { refresh_busy = value; }
-  void set_back_to_default_enabled(bool value) override { back_to_default_enabled = value; }
-  void set_favourite(bool value) override { favourite = value; }
-  void set_notice_line(GbkView text, int width) override {
-    notice_line = text;
-    notice_line_width = width;
-  }
-  void move_notice_line() override { ++notice_line_moves; }
-  void show_notice(GbkView text) override { notices.emplace_back(text); }
-  void start_timer(TimerId timer, std::chrono::milliseconds interval) override {
-    timers[timer] = interval;
-  }
-  void stop_timer(TimerId timer) override {
-    timers.erase(timer);
-    stopped_timers.push_back(timer);
   }
   void wait_processing_events(std::chrono::milliseconds duration) override {
     waits.push_back(duration);
   }
   void run() override { ++loops_run; }
 
-  void set_server_tree(const std::vector<ServerTreeItem>& items) override {
-    server_tree = items;
-    ++server_trees_set;
+  // The intervals of the running timers.
+  std::multiset<std::chrono::milliseconds> running_timers() const {
+    std::multiset<std::chrono::milliseconds> intervals;
+    for (const auto& [id, timer] : timers) intervals.insert(timer.interval);
+    return intervals;
   }
-  void select_server_item(int index) override {
-    selected_server_items.push_back(index);
-    const bool in_range = index >= 0 && static_cast<std::size_t>(index) < server_tree.size();
-    if (report_selection && in_range && events != nullptr) events->on_server_selected(index);
+  bool timer_running(std::chrono::milliseconds interval) const {
+    return running_timers().count(interval) > 0;
   }
-  void set_status_picture(int image) override { status_pictures.push_back(image); }
-  void set_action_buttons_enabled(bool value) override { action_buttons_enabled = value; }
-  void set_loading_panel(bool value) override { loading_panel = value; }
-  void enable_first_action_button() override { ++first_action_button_enables; }
-  void focus_first_action_button() override { ++first_action_button_focuses; }
+  // One tick of every timer running with `interval`, as the loop would give it; a tick may stop
+  // or start timers. Returns how many ticked.
+  int fire_timer(std::chrono::milliseconds interval) {
+    std::vector<std::uint64_t> due;
+    for (const auto& [id, timer] : timers) {
+      if (timer.interval == interval) due.push_back(id);
+    }
+    int fired = 0;
+    for (std::uint64_t id : due) {
+      const auto running = timers.find(id);
+      if (running == timers.end()) continue;   // stopped by an earlier tick
+      const auto tick = running->second.tick;  // the tick may stop its own timer
+      (*tick)();
+      ++fired;
+    }
+    return fired;
+  }
 
   void post(std::function<void()> task) override {
     {
@@ -161,11 +121,112 @@ class FakeUi : public Ui {
     }
   }
 
+ protected:
+  std::uint64_t add_timer(std::chrono::milliseconds interval, std::function<void()> tick) override {
+    const std::uint64_t id = ++last_timer_;
+    timers[id] = {interval, std::make_shared<std::function<void()>>(std::move(tick))};
+    return id;
+  }
+  void remove_timer(std::uint64_t id) override {
+    const auto running = timers.find(id);
+    if (running == timers.end()) return;
+    stopped_timers.push_back(running->second.interval);
+    timers.erase(running);
+  }
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<std::function<void()>> posted_;
   std::size_t total_posts_ = 0;
+  std::uint64_t last_timer_ = 0;
+};
+
+class FakeMainWindowView : public MainWindowView {
+ public:
+  int windows_created = 0;
+  std::string caption;
+  bool shown = false;
+  int presented = 0;
+  std::filesystem::path skin;
+  MainWindowEvents* events = nullptr;
+
+  std::vector<std::string> loaded_urls;
+  int repaints = 0;
+  std::optional<bool> web_loading;
+  std::string game_name;
+  int logo = -1;
+  std::vector<PageTab> selected_tabs;
+  int search_clears = 0;
+  std::optional<bool> refresh_busy;
+  std::optional<bool> back_to_default_enabled;
+  std::optional<bool> favourite;
+  std::string notice_line;
+  int notice_line_width = -1;
+  int notice_line_moves = 0;
+  // The server tree as last given, the selections asked for, and the status pictures shown.
+  std::vector<ServerTreeItem> server_tree;
+  int server_trees_set = 0;
+  std::vector<int> selected_server_items;
+  std::vector<StatusPicture> status_pictures;
+  std::optional<bool> action_buttons_enabled;
+  std::optional<bool> loading_panel;
+  int first_action_button_enables = 0;
+  int first_action_button_focuses = 0;
+  // With it, select_server_item reports the selection to `events` as the window does.
+  bool report_selection = true;
+
+  void create_main_window() override { ++windows_created; }
+  void set_caption(GbkView text) override { caption = text; }
+  void show_main_window() override { shown = true; }
+  void present_main_window() override { ++presented; }
+  void attach_skin(const std::filesystem::path& file) override { skin = file; }
+  void set_events(MainWindowEvents* value) override { events = value; }
+
+  void load_url(Utf8View url) override { loaded_urls.emplace_back(url); }
+  void repaint_web_view() override { ++repaints; }
+  void set_web_loading(bool value) override { web_loading = value; }
+
+  void set_game_name(GbkView name) override { game_name = name; }
+  void set_logo(int operator_id) override { logo = operator_id; }
+  void set_selected_tab(PageTab tab) override { selected_tabs.push_back(tab); }
+  void clear_search() override { ++search_clears; }
+  void set_refresh_busy(bool value) override { refresh_busy = value; }
+  void set_back_to_default_enabled(bool value) override { back_to_default_enabled = value; }
+  void set_favourite(bool value) override { favourite = value; }
+  void set_notice_line(GbkView text, int width) override {
+    notice_line = text;
+    notice_line_width = width;
+  }
+  void move_notice_line() override { ++notice_line_moves; }
+
+  void set_server_tree(const std::vector<ServerTreeItem>& items) override {
+    server_tree = items;
+    ++server_trees_set;
+  }
+  void select_server_item(int index) override {
+    selected_server_items.push_back(index);
+    const bool in_range = index >= 0 && static_cast<std::size_t>(index) < server_tree.size();
+    if (report_selection && in_range && events != nullptr) events->on_server_selected(index);
+  }
+  void set_status_picture(StatusPicture picture) override { status_pictures.push_back(picture); }
+  void set_action_buttons_enabled(bool value) override { action_buttons_enabled = value; }
+  void set_loading_panel(bool value) override { loading_panel = value; }
+  void enable_first_action_button() override { ++first_action_button_enables; }
+  void focus_first_action_button() override { ++first_action_button_focuses; }
+};
+
+class FakeNoticeView : public NoticeView {
+ public:
+  std::vector<std::string> notices;
+
+  void show_notice(GbkView text) override { notices.emplace_back(text); }
+};
+
+// The whole front end in one object, for tests of the wiring.
+class FakeUi : public FakeLoopService, public FakeMainWindowView, public FakeNoticeView {
+ public:
+  FrontEnd front_end() { return {*this, *this, *this}; }
 };
 
 }  // namespace postern::testing

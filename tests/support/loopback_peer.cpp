@@ -182,7 +182,8 @@ StalledPort::~StalledPort() {
   if (listener_ >= 0) ::close(listener_);
 }
 
-bool pump_until(FakeUi& ui, const std::function<bool()>& until, std::chrono::milliseconds limit) {
+bool pump_until(FakeLoopService& ui, const std::function<bool()>& until,
+                std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     ui.run_posted();

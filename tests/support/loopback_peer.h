@@ -97,7 +97,7 @@ class StalledPort {
 
 // Plays the UI thread: runs what was posted to `ui` until `until` holds (true) or `limit` has
 // passed (false).
-bool pump_until(FakeUi& ui, const std::function<bool()>& until,
+bool pump_until(FakeLoopService& ui, const std::function<bool()>& until,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace postern::testing

@@ -185,8 +185,8 @@ class MainWindowModelTest : public testing::Sandbox {
   }
 
   MainWindowModel& make_model() {
-    model = std::make_unique<MainWindowModel>(platform, ui, state, state, state.upgrade_list,
-                                              recording_seams(log), environment);
+    model = std::make_unique<MainWindowModel>(
+        platform, ui, ui, ui, state, state, state.upgrade_list, recording_seams(log), environment);
     return *model;
   }
 
@@ -381,12 +381,10 @@ TEST_F(MainWindowModelTest, OnlyTheLaunchersOwnLoadsNavigateAndOnlyWebLinksLeave
 
 TEST_F(MainWindowModelTest, AReadyPageEndsTheLoadingState) {
   hold_catalogue();
-  ui.start_timer(TimerId::start_page, milliseconds(2'000));
   make_model().on_document_ready();
   EXPECT_TRUE(state.page_ready);
   EXPECT_EQ(ui.repaints, 1);
   EXPECT_THAT(ui.waits, ElementsAre(milliseconds(100)));
-  EXPECT_EQ(ui.timers.count(TimerId::start_page), 0u);
   EXPECT_EQ(ui.web_loading, false);
   EXPECT_EQ(ui.refresh_busy, false);
 }
@@ -473,16 +471,16 @@ TEST_F(MainWindowModelTest, OnlyOperatorOnesLogoOpensALink) {
   }
 }
 
-TEST_F(MainWindowModelTest, TheNoticeLineMovesOnItsTimer) {
-  make_model().on_timer(TimerId::notice_tick);
-  model->on_timer(TimerId::notice_tick);
+TEST_F(MainWindowModelTest, TheNoticeLineMovesAPixelATick) {
+  make_model().on_notice_tick();
+  model->on_notice_tick();
   EXPECT_EQ(ui.notice_line_moves, 2);
 }
 
 // ---- the start page, refresh and the 30-second rule ----
 
 TEST_F(MainWindowModelTest, TheStartPageTimerWaitsForAStartPage) {
-  make_model().on_timer(TimerId::start_page);
+  make_model().reload_start_page();
   EXPECT_TRUE(ui.loaded_urls.empty());
   EXPECT_FALSE(state.allow_next_navigation);
 }
@@ -495,7 +493,7 @@ TEST_F(MainWindowModelTest, ARefreshTenSecondsAfterTheLoadReadsNothing) {
   EXPECT_FALSE(model->catalogue_busy());
   EXPECT_THAT(ui.loaded_urls, ElementsAre("file:///html\\games.html"));
   EXPECT_TRUE(state.allow_next_navigation);
-  model->on_timer(TimerId::start_page);
+  model->reload_start_page();
   EXPECT_EQ(ui.loaded_urls.size(), 2u);
 }
 
@@ -505,7 +503,7 @@ TEST_F(MainWindowModelTest, ALaterRefreshReadsOnAWorkerAndKeepsTheCatalogueWhenI
   state.connection.port = testing::unused_port();
   const std::uint64_t loaded = state.last_catalogue_load;
   platform.uptime += 31'000;
-  make_model().on_timer(TimerId::periodic_refresh);
+  make_model().refresh_catalogue();
   EXPECT_TRUE(model->catalogue_busy());
   EXPECT_EQ(ui.refresh_busy, true);
   EXPECT_TRUE(ui.loaded_urls.empty());  // the page follows the reload
@@ -523,8 +521,8 @@ TEST_F(MainWindowModelTest, ANewerRefreshSupersedesTheOlder) {
   state.connection.port = hanging.port();
   platform.uptime += 31'000;
   make_model().on_refresh();
-  model->on_timer(TimerId::start_page);  // waits for the running reload
-  model->on_refresh();                   // replaces it
+  model->reload_start_page();  // waits for the running reload
+  model->on_refresh();         // replaces it
   finish_catalogue_work();
   // The superseded worker ends too, once its connect gives up, and reports nothing.
   for (int i = 0; i < 1'200 && model->workers_running() > 0; ++i) {
@@ -595,10 +593,10 @@ TEST_F(MainWindowModelTest, StartsUpThroughTheWebInterface) {
   ASSERT_EQ(log.server_lists.size(), 1u);
   EXPECT_EQ(log.server_lists[0].server_list_address2, "http://sl2/7");
 
-  EXPECT_EQ(ui.timers[TimerId::periodic_refresh], milliseconds(900'000));
-  EXPECT_EQ(ui.timers[TimerId::start_page], milliseconds(2'000));
-  EXPECT_EQ(ui.timers[TimerId::notice_tick], milliseconds(20));
-  EXPECT_EQ(ui.timers.count(TimerId::short_tick), 0u);  // no work for it yet
+  // The notice line's, the start page's and the periodic refresh's; the 10 ms one has no work
+  // yet.
+  EXPECT_THAT(ui.running_timers(),
+              ElementsAre(milliseconds(20), milliseconds(2'000), milliseconds(900'000)));
   EXPECT_EQ(ui.favourite, false);
   EXPECT_THAT(platform.registered, ElementsAre(single_instance_name(state)));
   EXPECT_FALSE(fs::exists(old_copy));
@@ -607,10 +605,25 @@ TEST_F(MainWindowModelTest, StartsUpThroughTheWebInterface) {
   EXPECT_TRUE(ui.notices.empty());
 
   // The start-page timer loads the operator's page, and that load is allowed once.
-  model->on_timer(TimerId::start_page);
+  ASSERT_EQ(ui.fire_timer(milliseconds(2'000)), 1);
   EXPECT_THAT(ui.loaded_urls, ElementsAre(web.base() + "/gamelist?id=12"));
   EXPECT_TRUE(model->on_navigation(ui.loaded_urls[0]));
   EXPECT_FALSE(model->on_navigation(ui.loaded_urls[0]));
+  ASSERT_EQ(ui.fire_timer(milliseconds(20)), 1);
+  EXPECT_EQ(ui.notice_line_moves, 1);
+
+  // The ready page ends the start-page timer; the others run on.
+  model->on_document_ready();
+  EXPECT_THAT(ui.running_timers(), ElementsAre(milliseconds(20), milliseconds(900'000)));
+  EXPECT_THAT(ui.stopped_timers, ElementsAre(milliseconds(2'000)));
+  // The periodic refresh reloads the page (from the web: nothing to read first).
+  ASSERT_EQ(ui.fire_timer(milliseconds(900'000)), 1);
+  EXPECT_EQ(ui.refresh_busy, true);
+  EXPECT_EQ(ui.loaded_urls.size(), 2u);
+
+  // The window's timers end with the model.
+  model.reset();
+  EXPECT_TRUE(ui.timers.empty());
 }
 
 TEST_F(MainWindowModelTest, TellsThePlayerWhenNoDefaultGameCanBeRead) {
@@ -625,7 +638,7 @@ TEST_F(MainWindowModelTest, TellsThePlayerWhenNoDefaultGameCanBeRead) {
   EXPECT_EQ(ui.game_name, "");
   EXPECT_TRUE(state.upgrade_list.empty());
   // The rest of the start-up goes on.
-  EXPECT_EQ(ui.timers.count(TimerId::start_page), 1u);
+  EXPECT_TRUE(ui.timer_running(milliseconds(2'000)));
   EXPECT_EQ(platform.registered.size(), 1u);
 }
 
@@ -659,7 +672,7 @@ TEST_F(MainWindowModelTest, StartsUpFromTheDatabase) {
 
   // Within 30 seconds the start page loads without reading again.
   platform.uptime += 2'000;
-  model->on_timer(TimerId::start_page);
+  ASSERT_EQ(ui.fire_timer(milliseconds(2'000)), 1);
   EXPECT_FALSE(model->catalogue_busy());
   EXPECT_THAT(ui.loaded_urls, ElementsAre("file:///html\\games.html"));
 }
@@ -699,7 +712,7 @@ TEST_F(MainWindowModelTest, TheSetUpInstallsTheModelAndStartsTheCatalogue) {
   set_up.environment = environment;
   state.local_db.close_v2();
 
-  ASSERT_TRUE(on_main_window_created(platform, ui, state, set_up));
+  ASSERT_TRUE(on_main_window_created(platform, ui.front_end(), state, set_up));
   ASSERT_NE(main_window_model(), nullptr);
   EXPECT_EQ(ui.logo, 12);  // the operator's own logo, or the default for an id without one
   EXPECT_EQ(ui.events, main_window_model());
@@ -755,8 +768,9 @@ class ServerListWiringTest : public MainWindowModelTest {
  protected:
   // The model with the launcher's own server-list seams, as the window makes it.
   MainWindowModel& make_wired_model() {
-    model = std::make_unique<MainWindowModel>(platform, ui, state, state, state.upgrade_list,
-                                              main_window_seams(platform, ui, state), environment);
+    model =
+        std::make_unique<MainWindowModel>(platform, ui, ui, ui, state, state, state.upgrade_list,
+                                          main_window_seams(platform, ui, ui, state), environment);
     ui.events = model.get();
     return *model;
   }
@@ -802,7 +816,7 @@ TEST_F(ServerListWiringTest, ChoosingAGameFillsTheTreeAndPickingAServerChecksIt)
   state.game_list[2].serverlist = lists.base() + "/list/9";
   make_wired_model().on_web_cmd(row_call(state.game_list[2]));
   ASSERT_FALSE(ui.status_pictures.empty());
-  EXPECT_EQ(ui.status_pictures.front(), 7);  // game chosen
+  EXPECT_EQ(ui.status_pictures.front(), StatusPicture::game_chosen);
   EXPECT_EQ(ui.action_buttons_enabled, false);
 
   ASSERT_TRUE(pump_until([&] { return ui.server_trees_set == 1; }));
@@ -816,25 +830,27 @@ TEST_F(ServerListWiringTest, ChoosingAGameFillsTheTreeAndPickingAServerChecksIt)
   EXPECT_THAT(ui.selected_server_items, ElementsAre(0));
   // The list-loaded picture, then item 0's check: a group picked for the first time.
   ASSERT_TRUE(pump_until([&] { return ui.status_pictures.size() == 3; }));
-  EXPECT_THAT(ui.status_pictures, ElementsAre(7, kStatusListLoaded, 6));
+  EXPECT_THAT(ui.status_pictures,
+              ElementsAre(StatusPicture::game_chosen, StatusPicture::list_loaded,
+                          StatusPicture::first_group_pick));
   EXPECT_EQ(ui.action_buttons_enabled, false);
 
   pick(1);
-  ASSERT_TRUE(pump_until([&] { return ui.status_pictures.back() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return ui.status_pictures.back() == StatusPicture::online; }));
   EXPECT_EQ(ui.action_buttons_enabled, true);
   EXPECT_EQ(state.login_connection_state, 1);
 
   pick(2);
-  ASSERT_TRUE(pump_until([&] { return ui.status_pictures.back() == 2; }));
+  ASSERT_TRUE(pump_until([&] { return ui.status_pictures.back() == StatusPicture::offline; }));
   EXPECT_EQ(ui.action_buttons_enabled, false);
   EXPECT_EQ(state.login_connection_state, 0);
 
   // Choosing the game again leaves the server: buttons off, the game-chosen picture.
   pick(1);
-  ASSERT_TRUE(pump_until([&] { return ui.status_pictures.back() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return ui.status_pictures.back() == StatusPicture::online; }));
   state.current_game.id.clear();
   model->on_web_cmd(row_call(state.game_list[2]));
-  EXPECT_EQ(ui.status_pictures.back(), 7);
+  EXPECT_EQ(ui.status_pictures.back(), StatusPicture::game_chosen);
   EXPECT_EQ(ui.action_buttons_enabled, false);
   EXPECT_EQ(state.login_connection_state, 0);
   ASSERT_TRUE(pump_until([&] { return ui.server_trees_set == 2; }));

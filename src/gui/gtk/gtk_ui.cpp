@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/text_codecs.h"
 #include "gui/gtk/main_window_view.h"
@@ -61,7 +62,14 @@ gboolean run_posted_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_posted_task(gpointer data) {
+gboolean run_timer_tick(gpointer data) {
+  // The tick may stop or restart this very timer; GLib keeps its data alive until this call
+  // returns, and a stopped source is not run again whatever it returns.
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_CONTINUE;
+}
+
+void free_task(gpointer data) {
   delete static_cast<std::function<void()>*>(data);
 }
 
@@ -84,31 +92,124 @@ constexpr char kTabKey[] = "postern-tab";
 
 }  // namespace
 
-struct GtkUi::Impl {
-  // One tick of a running timer: which Ui it belongs to and which timer it is.
-  struct TimerTick {
-    Impl* impl;
-    TimerId timer;
-  };
+// ---- the loop service ----
 
-  UiEvents* events = nullptr;
+struct GtkLoopService::Impl {
+  std::map<std::uint64_t, guint> timers;  // id: its GLib source
+  std::uint64_t last_timer = 0;
+  GtkWidget* main_window = nullptr;
+  bool open = false;     // the main window is open: run() lasts until it closes
+  bool running = false;  // inside run()
+};
+
+GtkLoopService::GtkLoopService() : impl_(std::make_unique<Impl>()) {
+  // Widgets the skin does not style still come out dark, message boxes included.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+}
+
+GtkLoopService::~GtkLoopService() {
+  retire_timer_handles();
+  // No tick reaches the core from here on.
+  for (const auto& [id, source] : impl_->timers) g_source_remove(source);
+}
+
+void GtkLoopService::post(std::function<void()> task) {
+  // An idle source rather than g_main_context_invoke: invoke runs the task on the calling
+  // thread whenever that thread can take the context, which it can before the loop runs or
+  // after it ends, and GTK must not be touched from there.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_task, new std::function<void()>(std::move(task)),
+                  free_task);
+}
+
+std::uint64_t GtkLoopService::add_timer(std::chrono::milliseconds interval,
+                                        std::function<void()> tick) {
+  // A zero interval would spin the loop; the shortest timer ticks every millisecond.
+  const guint every = std::max(milliseconds(interval), 1u);
+  const std::uint64_t id = ++impl_->last_timer;
+  impl_->timers[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, every, run_timer_tick,
+                                         new std::function<void()>(std::move(tick)), free_task);
+  return id;
+}
+
+void GtkLoopService::remove_timer(std::uint64_t id) {
+  const auto running = impl_->timers.find(id);
+  if (running == impl_->timers.end()) return;
+  const guint source = running->second;
+  impl_->timers.erase(running);
+  g_source_remove(source);
+}
+
+void GtkLoopService::wait_processing_events(std::chrono::milliseconds duration) {
+  bool done = false;
+  g_timeout_add(
+      milliseconds(duration),
+      +[](gpointer data) {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done);
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+void GtkLoopService::run() {
+  if (impl_->main_window == nullptr || !impl_->open) return;
+  impl_->running = true;
+  gtk_main();
+  impl_->running = false;
+}
+
+void GtkLoopService::show_message(GbkView title, GbkView text, MessageIcon icon) {
+  GtkWindow* parent = impl_->main_window != nullptr && gtk_widget_get_visible(impl_->main_window)
+                          ? GTK_WINDOW(impl_->main_window)
+                          : nullptr;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      message_type(icon), GTK_BUTTONS_OK, "%s", display_text(text).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), display_text(title).c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog),
+                          parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  gtk_style_context_add_class(gtk_widget_get_style_context(dialog), "message-box");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+void GtkLoopService::set_main_window(GtkWidget* window) {
+  impl_->main_window = window;
+  if (window == nullptr) set_main_window_open(false);
+}
+
+void GtkLoopService::set_main_window_open(bool open) {
+  impl_->open = open;
+  if (!open && impl_->running) gtk_main_quit();
+}
+
+// ---- the main window ----
+
+struct GtkMainWindowView::Impl {
+  explicit Impl(GtkLoopService& service) : loop(service) {}
+
+  GtkLoopService& loop;
+  MainWindowEvents* events = nullptr;
   std::filesystem::path run_folder;
   std::unique_ptr<WebView> web;
-  std::optional<MainWindowView> view;
+  std::optional<MainWindowWidgets> view;
   std::unique_ptr<NoticeWindow> notice;
-  std::map<TimerId, guint> timers;
   GtkCssProvider* skin = nullptr;
-  bool closed = false;   // the main window's close control was used
-  bool running = false;  // inside run()
+  bool closed = false;  // the main window's close control was used
+  // While the tree is rebuilt its selection changes say nothing to the core.
+  bool filling_tree = false;
 
   ~Impl() {
-    // Nothing reaches the core from here on: no tick, no page notification.
-    for (const auto& [timer, source] : timers) g_source_remove(source);
-    timers.clear();
+    // Nothing reaches the core from here on: no page notification, no control.
     events = nullptr;
     if (web) web->set_events(nullptr);
     notice.reset();
-    if (view) gtk_widget_destroy(view->window);
+    if (view) {
+      loop.set_main_window(nullptr);
+      gtk_widget_destroy(view->window);
+    }
     web.reset();
     if (skin != nullptr) {
       if (GdkScreen* screen = gdk_screen_get_default()) {
@@ -118,19 +219,20 @@ struct GtkUi::Impl {
     }
   }
 
-  MainWindowView& window() {
+  MainWindowWidgets& window() {
     if (!view) {
       web = std::make_unique<WebView>();
       web->set_events(events);
       web->set_run_folder(run_folder);
-      view = build_main_window_view(web->widget());
+      view = build_main_window_widgets(web->widget());
       connect_controls(*view);
       notice = std::make_unique<NoticeWindow>(GTK_WINDOW(view->window));
+      loop.set_main_window(view->window);
     }
     return *view;
   }
 
-  void connect_controls(MainWindowView& built) {
+  void connect_controls(MainWindowWidgets& built) {
     g_signal_connect(built.window, "delete-event", G_CALLBACK(on_delete), this);
     for (std::size_t i = 0; i < built.page_tabs.size(); ++i) {
       g_object_set_data(G_OBJECT(built.page_tabs[i]), kTabKey,
@@ -146,9 +248,6 @@ struct GtkUi::Impl {
     g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(built.server_tree)), "changed",
                      G_CALLBACK(on_server_selection), this);
   }
-
-  // While the tree is rebuilt its selection changes say nothing to the core.
-  bool filling_tree = false;
 
   static void on_server_selection(GtkTreeSelection* selection, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -168,8 +267,8 @@ struct GtkUi::Impl {
     self->closed = true;
     if (self->notice) self->notice->close();
     gtk_widget_hide(widget);
-    if (self->running) gtk_main_quit();
-    return TRUE;  // the window stays until the Ui goes, so the view never dangles
+    self->loop.set_main_window_open(false);
+    return TRUE;  // the window stays until the view goes, so the widgets never dangle
   }
 
   static void on_tab(GtkButton* button, gpointer data) {
@@ -205,58 +304,31 @@ struct GtkUi::Impl {
     if (self->events != nullptr) self->events->on_logo_link();
     return TRUE;
   }
-
-  static gboolean on_timer_tick(gpointer data) {
-    const auto* tick = static_cast<const TimerTick*>(data);
-    // The core may stop or restart this very timer from here; GLib keeps the tick alive until
-    // this call returns, and a stopped source is not run again whatever it returns.
-    if (tick->impl->events != nullptr) tick->impl->events->on_timer(tick->timer);
-    return G_SOURCE_CONTINUE;
-  }
-  static void free_timer_tick(gpointer data) { delete static_cast<TimerTick*>(data); }
 };
 
-GtkUi::GtkUi() : impl_(std::make_unique<Impl>()) {
-  // Widgets the skin does not style still come out dark.
-  if (GtkSettings* settings = gtk_settings_get_default()) {
-    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  }
-}
+GtkMainWindowView::GtkMainWindowView(GtkLoopService& loop) : impl_(std::make_unique<Impl>(loop)) {}
 
-GtkUi::~GtkUi() = default;
+GtkMainWindowView::~GtkMainWindowView() = default;
 
-void GtkUi::show_message(GbkView title, GbkView text, MessageIcon icon) {
-  GtkWindow* parent = impl_->view && gtk_widget_get_visible(impl_->view->window)
-                          ? GTK_WINDOW(impl_->view->window)
-                          : nullptr;
-  GtkWidget* dialog = gtk_message_dialog_new(
-      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      message_type(icon), GTK_BUTTONS_OK, "%s", display_text(text).c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), display_text(title).c_str());
-  gtk_window_set_position(GTK_WINDOW(dialog),
-                          parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
-  gtk_style_context_add_class(gtk_widget_get_style_context(dialog), "message-box");
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-}
-
-void GtkUi::create_main_window() {
+void GtkMainWindowView::create_main_window() {
   impl_->window();
 }
 
-void GtkUi::set_caption(GbkView caption) {
+void GtkMainWindowView::set_caption(GbkView caption) {
   auto& view = impl_->window();
   const std::string text = gbk_to_utf8_text(caption);
   gtk_window_set_title(GTK_WINDOW(view.window), text.c_str());
   gtk_label_set_text(GTK_LABEL(view.caption), text.c_str());
 }
 
-void GtkUi::show_main_window() {
+void GtkMainWindowView::show_main_window() {
+  GtkWidget* window = impl_->window().window;
   impl_->closed = false;
-  gtk_widget_show(impl_->window().window);
+  impl_->loop.set_main_window_open(true);
+  gtk_widget_show(window);
 }
 
-void GtkUi::present_main_window() {
+void GtkMainWindowView::present_main_window() {
   if (impl_->closed) return;  // closing has begun; nothing is to come back
   GtkWidget* window = impl_->window().window;
   gtk_widget_show(window);
@@ -268,7 +340,7 @@ void GtkUi::present_main_window() {
   gtk_window_present_with_time(GTK_WINDOW(window), present_time(window));
 }
 
-void GtkUi::attach_skin(const std::filesystem::path& skin_file) {
+void GtkMainWindowView::attach_skin(const std::filesystem::path& skin_file) {
   GdkScreen* screen = gdk_screen_get_default();
   if (screen == nullptr) return;
   GtkCssProvider* provider = gtk_css_provider_new();
@@ -288,66 +360,66 @@ void GtkUi::attach_skin(const std::filesystem::path& skin_file) {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-void GtkUi::set_events(UiEvents* events) {
+void GtkMainWindowView::set_events(MainWindowEvents* events) {
   impl_->events = events;
   if (impl_->web) impl_->web->set_events(events);
 }
 
-void GtkUi::set_run_folder(const std::filesystem::path& run_folder) {
+void GtkMainWindowView::set_run_folder(const std::filesystem::path& run_folder) {
   impl_->run_folder = run_folder;
   if (impl_->web) impl_->web->set_run_folder(run_folder);
 }
 
-void GtkUi::load_url(Utf8View url) {
+void GtkMainWindowView::load_url(Utf8View url) {
   impl_->window();
   impl_->web->load(url);
 }
 
-void GtkUi::repaint_web_view() {
+void GtkMainWindowView::repaint_web_view() {
   impl_->window();
   impl_->web->repaint();
 }
 
-void GtkUi::set_web_loading(bool shown) {
+void GtkMainWindowView::set_web_loading(bool shown) {
   gtk_widget_set_visible(impl_->window().web_loading, shown);
 }
 
-void GtkUi::set_game_name(GbkView name) {
+void GtkMainWindowView::set_game_name(GbkView name) {
   gtk_label_set_text(GTK_LABEL(impl_->window().game_name), gbk_to_utf8_text(name).c_str());
 }
 
-void GtkUi::set_logo(int operator_id) {
+void GtkMainWindowView::set_logo(int operator_id) {
   const bool branded = operator_id >= kFirstBrand && operator_id <= kLastBrand;
   set_logo_brand(impl_->window().logo, branded ? operator_id : 0);
 }
 
-void GtkUi::set_selected_tab(PageTab tab) {
+void GtkMainWindowView::set_selected_tab(PageTab tab) {
   auto& view = impl_->window();
   for (std::size_t i = 0; i < view.page_tabs.size(); ++i) {
     set_class(view.page_tabs[i], "selected", i == static_cast<std::size_t>(tab));
   }
 }
 
-void GtkUi::clear_search() {
+void GtkMainWindowView::clear_search() {
   gtk_entry_set_text(GTK_ENTRY(impl_->window().search_entry), "");
 }
 
-void GtkUi::set_refresh_busy(bool busy) {
+void GtkMainWindowView::set_refresh_busy(bool busy) {
   gtk_stack_set_visible_child_name(GTK_STACK(impl_->window().refresh_images),
                                    busy ? "busy" : "idle");
 }
 
-void GtkUi::set_back_to_default_enabled(bool enabled) {
+void GtkMainWindowView::set_back_to_default_enabled(bool enabled) {
   gtk_widget_set_sensitive(impl_->window().back_to_default_button, enabled);
 }
 
-void GtkUi::set_favourite(bool favourite) {
+void GtkMainWindowView::set_favourite(bool favourite) {
   auto& view = impl_->window();
   set_picture(view.favourite_picture, favourite ? Picture::favourite_on : Picture::favourite_off);
   set_class(view.favourite_button, "favourite", favourite);
 }
 
-void GtkUi::set_notice_line(GbkView text, int width) {
+void GtkMainWindowView::set_notice_line(GbkView text, int width) {
   auto& view = impl_->window();
   gtk_label_set_text(GTK_LABEL(view.notice_label), gbk_to_utf8_text(text).c_str());
   view.notice_width = width;
@@ -356,78 +428,37 @@ void GtkUi::set_notice_line(GbkView text, int width) {
   gtk_layout_move(GTK_LAYOUT(view.notice_strip), view.notice_label, view.notice_x, 0);
 }
 
-void GtkUi::move_notice_line() {
+void GtkMainWindowView::move_notice_line() {
   auto& view = impl_->window();
   view.notice_x -= 1;
   if (view.notice_x <= -view.notice_width) view.notice_x = view.notice_strip_width + 10;
   gtk_layout_move(GTK_LAYOUT(view.notice_strip), view.notice_label, view.notice_x, 0);
 }
 
-void GtkUi::show_notice(GbkView text) {
-  impl_->window();
-  impl_->notice->show(display_text(text));
-}
-
-void GtkUi::start_timer(TimerId timer, std::chrono::milliseconds interval) {
-  stop_timer(timer);
-  // A zero interval would spin the loop; the shortest timer ticks every millisecond.
-  const guint every = std::max(milliseconds(interval), 1u);
-  impl_->timers[timer] =
-      g_timeout_add_full(G_PRIORITY_DEFAULT, every, &Impl::on_timer_tick,
-                         new Impl::TimerTick{impl_.get(), timer}, &Impl::free_timer_tick);
-}
-
-void GtkUi::stop_timer(TimerId timer) {
-  const auto running = impl_->timers.find(timer);
-  if (running == impl_->timers.end()) return;
-  g_source_remove(running->second);
-  impl_->timers.erase(running);
-}
-
-void GtkUi::wait_processing_events(std::chrono::milliseconds duration) {
-  bool done = false;
-  g_timeout_add(
-      milliseconds(duration),
-      +[](gpointer data) {
-        *static_cast<bool*>(data) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &done);
-  while (!done) g_main_context_iteration(nullptr, TRUE);
-}
-
-void GtkUi::post(std::function<void()> task) {
-  // An idle source rather than g_main_context_invoke: invoke runs the task on the calling
-  // thread whenever that thread can take the context, which it can before the loop runs or
-  // after it ends, and GTK must not be touched from there.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_task, new std::function<void()>(std::move(task)),
-                  free_posted_task);
-}
-
-void GtkUi::run() {
-  if (!impl_->view || impl_->closed) return;
-  impl_->running = true;
-  gtk_main();
-  impl_->running = false;
-}
-
-MainWindowView* GtkUi::main_window_view() {
+MainWindowWidgets* GtkMainWindowView::widgets() {
   return impl_->view ? &*impl_->view : nullptr;
 }
 
-NoticeWindow* GtkUi::notice_window() {
+NoticeWindow* GtkMainWindowView::notice_window() {
   return impl_->notice.get();
 }
 
-WebView* GtkUi::web_view() {
+WebView* GtkMainWindowView::web_view() {
   return impl_->web.get();
+}
+
+// ---- the notice window ----
+
+void GtkNoticeView::show_notice(GbkView text) {
+  main_window_.create_main_window();
+  main_window_.notice_window()->show(display_text(text));
 }
 
 }  // namespace postern::gtk
 
 namespace postern::gtk {
 
-void GtkUi::set_server_tree(const std::vector<ServerTreeItem>& items) {
+void GtkMainWindowView::set_server_tree(const std::vector<ServerTreeItem>& items) {
   auto& view = impl_->window();
   impl_->filling_tree = true;
   gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(view.server_tree)));
@@ -465,7 +496,7 @@ void GtkUi::set_server_tree(const std::vector<ServerTreeItem>& items) {
   impl_->filling_tree = false;
 }
 
-void GtkUi::select_server_item(int index) {
+void GtkMainWindowView::select_server_item(int index) {
   auto& view = impl_->window();
   GtkTreeModel* model = GTK_TREE_MODEL(view.server_store);
   // Items are numbered in display order, each row's own column says where it is.
@@ -485,32 +516,39 @@ void GtkUi::select_server_item(int index) {
       },
       &search);
   if (search.path == nullptr) return;
-  gtk_tree_view_expand_to_path(GTK_TREE_VIEW(view.server_tree), search.path);
+  // A server's group opens to show it; a group itself stays as `[expand]` left it, since every
+  // list load selects item 0, which is a group.
+  if (gtk_tree_path_get_depth(search.path) > 1) {
+    GtkTreePath* group = gtk_tree_path_copy(search.path);
+    gtk_tree_path_up(group);
+    gtk_tree_view_expand_to_path(GTK_TREE_VIEW(view.server_tree), group);
+    gtk_tree_path_free(group);
+  }
   gtk_tree_selection_select_path(gtk_tree_view_get_selection(GTK_TREE_VIEW(view.server_tree)),
                                  search.path);
   gtk_tree_path_free(search.path);
 }
 
-void GtkUi::set_status_picture(int image) {
-  set_status_image(impl_->window(), image);
+void GtkMainWindowView::set_status_picture(StatusPicture picture) {
+  set_status_image(impl_->window(), picture);
 }
 
-void GtkUi::set_action_buttons_enabled(bool enabled) {
+void GtkMainWindowView::set_action_buttons_enabled(bool enabled) {
   for (GtkWidget* button : impl_->window().action_buttons) {
     gtk_widget_set_sensitive(button, enabled ? TRUE : FALSE);
   }
 }
 
-void GtkUi::enable_first_action_button() {
+void GtkMainWindowView::enable_first_action_button() {
   gtk_widget_set_sensitive(impl_->window().action_buttons[static_cast<std::size_t>(kStartButton)],
                            TRUE);
 }
 
-void GtkUi::focus_first_action_button() {
+void GtkMainWindowView::focus_first_action_button() {
   gtk_widget_grab_focus(impl_->window().action_buttons[static_cast<std::size_t>(kStartButton)]);
 }
 
-void GtkUi::set_loading_panel(bool shown) {
+void GtkMainWindowView::set_loading_panel(bool shown) {
   GtkWidget* panel = impl_->window().loading_panel;
   if (shown) {
     gtk_widget_show(panel);

@@ -1,25 +1,58 @@
 #pragma once
-// The Ui interface on GTK 3 and WebKitGTK. Create it on the thread that called gtk_init_check:
-// that thread is the UI thread, and every operation except post() belongs to it. Every UiEvents
-// call it makes comes on that thread too, from the main loop (or a nested wait).
+// The front end on GTK 3 and WebKitGTK: the loop service, the main window's view and the notice
+// window's view. Create them on the thread that called gtk_init_check: that thread is the UI
+// thread, and every operation except GtkLoopService::post belongs to it. Every MainWindowEvents
+// call comes on that thread too, from the main loop (or a nested wait).
+#include <gtk/gtk.h>
+
 #include <filesystem>
 #include <memory>
 
-#include "ui/ui.h"
+#include "ui/loop_service.h"
+#include "ui/main_window_view.h"
+#include "ui/notice_view.h"
 
 namespace postern::gtk {
 
-struct MainWindowView;
+struct MainWindowWidgets;
 class NoticeWindow;
 class WebView;
 
-class GtkUi : public Ui {
+class GtkLoopService : public LoopService {
  public:
-  GtkUi();
-  ~GtkUi() override;
+  GtkLoopService();
+  ~GtkLoopService() override;
 
-  // Works with or without the main window; with it, the box is modal over it.
+  // Queues `task` for the main loop, from any thread. It always runs later in the loop, never
+  // inside post() itself, so a task posted before the loop starts waits for it.
+  void post(std::function<void()> task) override;
+  // Runs the main loop for `duration`, then returns; events (and timers) are handled meanwhile.
+  void wait_processing_events(std::chrono::milliseconds duration) override;
+  // Returns when the main window has been closed (at once if it has been closed already or was
+  // never made).
+  void run() override;
+  // Works with or without the main window; with it shown, the box is modal over it.
   void show_message(GbkView title, GbkView text, MessageIcon icon) override;
+
+  // What the main window's view tells the loop: its window (nullptr when it goes), and whether
+  // it is open; closing it ends run().
+  void set_main_window(GtkWidget* window);
+  void set_main_window_open(bool open);
+
+ protected:
+  std::uint64_t add_timer(std::chrono::milliseconds interval, std::function<void()> tick) override;
+  void remove_timer(std::uint64_t id) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class GtkMainWindowView : public MainWindowView {
+ public:
+  // `loop` must outlive the view.
+  explicit GtkMainWindowView(GtkLoopService& loop);
+  ~GtkMainWindowView() override;
 
   void create_main_window() override;
   // The operations on the main window create it first if it does not exist yet.
@@ -27,7 +60,7 @@ class GtkUi : public Ui {
   void show_main_window() override;
   void present_main_window() override;
   void attach_skin(const std::filesystem::path& skin_file) override;
-  void set_events(UiEvents* events) override;
+  void set_events(MainWindowEvents* events) override;
 
   // The folder whose html/ holds the launcher's pages (file:///html/NAME). Set it before the
   // first such load; until then those pages do not load.
@@ -49,37 +82,36 @@ class GtkUi : public Ui {
   // right of the strip.
   void set_notice_line(GbkView text, int width) override;
   void move_notice_line() override;
-  void show_notice(GbkView text) override;
   void set_server_tree(const std::vector<ServerTreeItem>& items) override;
   void select_server_item(int index) override;
-  void set_status_picture(int image) override;
+  void set_status_picture(StatusPicture picture) override;
   void set_action_buttons_enabled(bool enabled) override;
   void enable_first_action_button() override;
   void focus_first_action_button() override;
   void set_loading_panel(bool shown) override;
-  // A timer started again replaces the running one; its ticks call UiEvents::on_timer until it
-  // is stopped (or the Ui goes).
-  void start_timer(TimerId timer, std::chrono::milliseconds interval) override;
-  void stop_timer(TimerId timer) override;
-  // Runs the main loop for `duration`, then returns; events (and timers) are handled meanwhile.
-  void wait_processing_events(std::chrono::milliseconds duration) override;
-
-  // Queues `task` for the main loop, from any thread. It always runs later in the loop, never
-  // inside post() itself, so a task posted before the loop starts waits for it.
-  void post(std::function<void()> task) override;
-  // Returns when the main window has been closed (at once if it has been closed already or was
-  // never made).
-  void run() override;
 
   // The main window's widgets for the parts that fill them; nullptr before the window exists.
-  MainWindowView* main_window_view();
-  // The notice window (created with the main window) and the web view; nullptr before it.
+  MainWindowWidgets* widgets();
+  // The notice window (created with the main window, owned by it) and the web view; nullptr
+  // before it.
   NoticeWindow* notice_window();
   WebView* web_view();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// The notice window over the main window; `main_window` must outlive it.
+class GtkNoticeView : public NoticeView {
+ public:
+  explicit GtkNoticeView(GtkMainWindowView& main_window) : main_window_(main_window) {}
+
+  // Creates the main window first if it does not exist yet.
+  void show_notice(GbkView text) override;
+
+ private:
+  GtkMainWindowView& main_window_;
 };
 
 }  // namespace postern::gtk

@@ -75,7 +75,7 @@ GtkWidget* picture_button(Picture picture, int size, const char* tooltip, const 
   return button;
 }
 
-GtkWidget* build_header(MainWindowView& view) {
+GtkWidget* build_header(MainWindowWidgets& view) {
   GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
   add_class(header, "launcher-header");
 
@@ -151,7 +151,7 @@ GtkWidget* build_header(MainWindowView& view) {
   return header;
 }
 
-GtkWidget* build_web_area(MainWindowView& view) {
+GtkWidget* build_web_area(MainWindowWidgets& view) {
   view.web_area = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(view.web_area), view.web_view);
 
@@ -328,7 +328,7 @@ gboolean on_tree_focus_in(GtkWidget* tree, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-GtkWidget* build_server_panel(MainWindowView& view) {
+GtkWidget* build_server_panel(MainWindowWidgets& view) {
   GtkWidget* panel = gtk_overlay_new();
 
   view.server_store =
@@ -379,18 +379,20 @@ int logo_brand(GtkWidget* logo) {
   return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(logo), kBrandKey));
 }
 
-void set_status_image(MainWindowView& view, int image) {
+void set_status_image(MainWindowWidgets& view, StatusPicture picture) {
+  const int image = static_cast<int>(picture);
   g_object_set_data(G_OBJECT(view.status_picture), kStatusKey, GINT_TO_POINTER(image));
   gtk_label_set_text(GTK_LABEL(view.status_text), status_look(image).text);
   gtk_widget_queue_draw(view.status_picture);
 }
 
-int status_image(const MainWindowView& view) {
-  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view.status_picture), kStatusKey));
+StatusPicture status_image(const MainWindowWidgets& view) {
+  return static_cast<StatusPicture>(
+      GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view.status_picture), kStatusKey)));
 }
 
-MainWindowView build_main_window_view(GtkWidget* page) {
-  MainWindowView view;
+MainWindowWidgets build_main_window_widgets(GtkWidget* page) {
+  MainWindowWidgets view;
   view.web_view = page;
   view.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(view.window, "postern-main");
@@ -450,7 +452,7 @@ MainWindowView build_main_window_view(GtkWidget* page) {
   gtk_label_set_xalign(GTK_LABEL(view.status_text), 0);
   add_class(view.status_text, "status-text");
   gtk_box_pack_start(GTK_BOX(view.status_line), view.status_text, TRUE, TRUE, 0);
-  set_status_image(view, 8);
+  set_status_image(view, StatusPicture::nothing_chosen);
 
   // Start, register, change password, recover password.
   static constexpr const char* kButtonLabels[] = {"开始游戏", "注册账号", "修改密码", "找回密码"};

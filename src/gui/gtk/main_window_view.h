@@ -10,6 +10,8 @@
 
 #include <array>
 
+#include "ui/main_window_view.h"
+
 namespace postern::gtk {
 
 inline constexpr int kWindowWidth = 1280;
@@ -24,7 +26,7 @@ enum ActionButton { kStartButton, kRegisterButton, kChangePasswordButton, kRecov
 // The page tabs, in the order of PageTab: all games, favourites, recent games.
 inline constexpr int kPageTabs = 3;
 
-struct MainWindowView {
+struct MainWindowWidgets {
   GtkWidget* window = nullptr;
   GtkWidget* caption = nullptr;       // the install folder's name, in the header
   GtkWidget* logo_link = nullptr;     // event box around the logo: its link control
@@ -52,21 +54,21 @@ struct MainWindowView {
   GtkTreeStore* server_store = nullptr;
   GtkWidget* loading_panel = nullptr;   // over the server tree while a list is fetched
   GtkWidget* status_line = nullptr;     // box for the status picture
-  GtkWidget* status_picture = nullptr;  // drawing area: one of the images 1 to 8
+  GtkWidget* status_picture = nullptr;  // drawing area: one of the StatusPicture images
   GtkWidget* status_text = nullptr;     // what the picture means, beside it
   std::array<GtkWidget*, 4> action_buttons{};
 };
 
 // Builds the window, hidden, with `page` (the web view) as the page area. The window owns every
 // widget; destroying it frees them.
-MainWindowView build_main_window_view(GtkWidget* page);
+MainWindowWidgets build_main_window_widgets(GtkWidget* page);
 
 // The operator id whose logo `logo` draws; 0 (as at first): the default emblem.
 void set_logo_brand(GtkWidget* logo, int brand);
 int logo_brand(GtkWidget* logo);
 
-// The status picture's image, 1 to 8 (8 at first); the text beside it follows.
-void set_status_image(MainWindowView& view, int image);
-int status_image(const MainWindowView& view);
+// The status picture's image (nothing chosen at first); the text beside it follows.
+void set_status_image(MainWindowWidgets& view, StatusPicture picture);
+StatusPicture status_image(const MainWindowWidgets& view);
 
 }  // namespace postern::gtk

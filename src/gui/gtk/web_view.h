@@ -1,7 +1,7 @@
 #pragma once
 // The embedded web view on WebKitGTK. Pages call the launcher through one script function,
 // WebCmd(a, b, c, d, e, f), bound in every page and frame before any of its own scripts run; every
-// navigation is put to the core (UiEvents::on_navigation) before it goes ahead.
+// navigation is put to the core (MainWindowEvents::on_navigation) before it goes ahead.
 //
 // The launcher's own pages live in the run folder's html folder. They are not opened as file:
 // URLs, which could reach any file on the disk as a picture or a script: "file:///html/NAME" is
@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "ui/ui.h"
+#include "ui/main_window_view.h"
 
 namespace postern::gtk {
 
@@ -55,7 +55,7 @@ class WebView {
 
   // Where WebCmd, the navigation questions and document ready go; nullptr: nowhere, and every
   // navigation is cancelled.
-  void set_events(UiEvents* events) { events_ = events; }
+  void set_events(MainWindowEvents* events) { events_ = events; }
   // The folder whose html/ the launcher's pages come from.
   void set_run_folder(const std::filesystem::path& run_folder);
 
@@ -72,7 +72,7 @@ class WebView {
   // Shared with the context's scheme handler, which may outlive this object by a little while
   // WebKit winds its processes down.
   std::shared_ptr<PageFolder> folder_;
-  UiEvents* events_ = nullptr;
+  MainWindowEvents* events_ = nullptr;
   bool load_failed_ = false;  // the current load failed: its end is no document ready
   // A page's request for a new window that the core allowed opens in this view; that one load
   // is not asked about twice.

@@ -1,0 +1,16 @@
+#pragma once
+// The whole front end, as the launcher's entry hands it to the wiring. Subsystems take the part
+// they use, never this.
+#include "ui/loop_service.h"
+#include "ui/main_window_view.h"
+#include "ui/notice_view.h"
+
+namespace postern {
+
+struct FrontEnd {
+  LoopService& loop;
+  MainWindowView& main_window;
+  NoticeView& notice;
+};
+
+}  // namespace postern
