@@ -420,7 +420,7 @@ TEST_F(SelfUpdate, IsDueOnlyForALargerDifferentRemoteFile) {
     EXPECT_EQ(asked, c.asked) << c.what;
     ASSERT_EQ(entry.has_value(), c.due) << c.what;
     if (entry) {
-      EXPECT_EQ(entry->kind, 1) << c.what;
+      EXPECT_EQ(entry->kind, UpgradeKind::launcher) << c.what;
       EXPECT_EQ(entry->source, UpgradeSource::launcher) << c.what;
       EXPECT_EQ(entry->md5, "111") << c.what;
       EXPECT_EQ(entry->url, c.url) << c.what;
