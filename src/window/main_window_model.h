@@ -4,20 +4,16 @@
 // the favourite toggle, the notice line, and the catalogue work that fills the window at start.
 //
 // Threads: every member function runs on the UI thread (the front end calls the UiEvents there).
-// Catalogue work runs on worker threads (std::jthread) that touch neither the Ui nor the launcher
-// state: they work on copies and hand their result back through Ui::post, and the UI thread
-// applies it. A newer catalogue request supersedes an older one by a generation token: the older
-// worker is asked to stop and its result is dropped; no thread is ever killed.
+// Catalogue work runs on the model's workers (base/workers.h) that touch neither the Ui nor the
+// launcher state: they work on copies and hand their result back through the model's gate, and
+// the UI thread applies it. A newer catalogue request supersedes an older one by the gate's
+// generation: the older worker is asked to stop and its result is dropped; no thread is killed.
 #include <array>
-#include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <stop_token>
-#include <thread>
-#include <vector>
 
+#include "base/workers.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/favourites.h"
 #include "platform/platform.h"
@@ -120,11 +116,6 @@ class MainWindowModel : public UiEvents {
   int operator_number() const;
 
  private:
-  struct Worker {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  struct PostGate;
   using Apply = std::function<void(MainWindowModel&)>;
   using Work = std::function<Apply(std::stop_token)>;
 
@@ -132,7 +123,6 @@ class MainWindowModel : public UiEvents {
   CatalogueSource catalogue_source() const;
 
   void start_job(Work work);
-  void reap_workers();
 
   void apply_start(CatalogueOutcome outcome);
   void select_default_game(const DefaultGame& found);
@@ -162,11 +152,10 @@ class MainWindowModel : public UiEvents {
   CatalogueEnvironment environment_;
   bool favourite_ = false;
 
-  std::shared_ptr<PostGate> gate_;
-  std::uint64_t generation_ = 0;
+  PostGate gate_;
   bool busy_ = false;
   bool reload_running_ = false;
-  std::vector<Worker> workers_;
+  WorkerGroup workers_;
 };
 
 }  // namespace postern

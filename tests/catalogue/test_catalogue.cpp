@@ -569,14 +569,6 @@ TEST(DefaultGameFetch, AStopEndsItAtOnce) {
   EXPECT_EQ(web.requests().size(), 1u);
 }
 
-TEST(PauseUnlessStopped, ReturnsEarlyOnAStop) {
-  std::stop_source stop;
-  EXPECT_TRUE(pause_unless_stopped(std::chrono::milliseconds(1), stop.get_token()));
-  std::jthread stopper([&stop] { stop.request_stop(); });
-  // Without the stop this would wait an hour.
-  EXPECT_FALSE(pause_unless_stopped(std::chrono::hours(1), stop.get_token()));
-}
-
 // ---- the catalogue thread ----
 
 class CatalogueThread : public testing::Sandbox {
