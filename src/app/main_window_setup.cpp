@@ -5,12 +5,21 @@
 #include <memory>
 
 #include "account/login_connection.h"
+#include "base/text_codecs.h"
 #include "postern/profile.h"
 #include "serverlist/server_list_fetch.h"
 #include "startup/companion_files.h"
 
 namespace postern {
 namespace {
+
+PostFn poster(Ui& ui) {
+  return [&ui](std::function<void()> task) { ui.post(std::move(task)); };
+}
+
+void warn(Ui& ui, GbkView text) {
+  ui.show_message(utf8_to_gbk(Utf8View(profile::kBoxTitle)), text, MessageIcon::warning);
+}
 
 // The window's model lives as long as the window: from its set-up to the release (or the end of
 // the process).
@@ -43,7 +52,7 @@ class ServerListWiring {
       : ui_(ui),
         state_(state),
         login_(
-            ui, state.server_list, state.current_game, state,
+            poster(ui), state.server_list, state.current_game, state,
             [&platform] { return platform.uptime_ms(); }, connection_view(ui)),
         fetcher_(ui, state.waiting_document, fetch_hooks()) {}
 
@@ -55,6 +64,7 @@ class ServerListWiring {
     LoginConnectionView view;
     view.show_status = [&ui](int image) { ui.set_status_picture(image); };
     view.enable_action_buttons = [&ui](bool enabled) { ui.set_action_buttons_enabled(enabled); };
+    view.warn = [&ui](GbkView text) { warn(ui, text); };
     return view;
   }
 

@@ -76,8 +76,9 @@ class LoginConnectionTest : public ::testing::Test {
       bodies.push_back(body);
     };
     view.on_library_bytes = [this](const Bytes& bytes) { library.push_back(to_string(bytes)); };
+    view.warn = [this](GbkView text) { warnings.emplace_back(text); };
     connection = std::make_unique<LoginConnection>(
-        ui, state.server_list, state.current_game, state, [this] { return clock.load(); },
+        ui.poster(), state.server_list, state.current_game, state, [this] { return clock.load(); },
         std::move(view), std::move(options));
   }
 
@@ -113,6 +114,7 @@ class LoginConnectionTest : public ::testing::Test {
   std::vector<MessageHeader> replies;
   std::vector<GbkString> bodies;
   std::vector<std::string> library;
+  std::vector<std::string> warnings;
   std::unique_ptr<LoginConnection> connection;
 };
 
@@ -325,9 +327,7 @@ TEST_F(LoginConnectionTest, AClientThatCannotBeMadeIsReported) {
   make(std::move(options));
   pick(1);
   ASSERT_TRUE(settle());
-  ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].text, kCreateClientFailed);
-  EXPECT_EQ(ui.messages[0].icon, MessageIcon::warning);
+  EXPECT_EQ(warnings, std::vector<std::string>{std::string(kCreateClientFailed)});
   EXPECT_EQ(statuses, (std::vector<int>{kStatusChecking, kStatusOffline}));
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/workers.h"
 #include "ui/ui.h"
 
 namespace postern::testing {
@@ -125,6 +126,11 @@ class FakeUi : public Ui {
       ++total_posts_;
     }
     arrived_.notify_all();
+  }
+
+  // The poster of the core's workers: this fake's post.
+  PostFn poster() {
+    return [this](std::function<void()> task) { post(std::move(task)); };
   }
 
   std::size_t pending_posts() const {
