@@ -54,7 +54,7 @@ class ServerListWiring {
         login_(
             poster(ui), state.server_list, state.current_game, state,
             [&platform] { return platform.uptime_ms(); }, connection_view(ui)),
-        fetcher_(ui, state.waiting_document, fetch_hooks()) {}
+        fetcher_(poster(ui), state.waiting_document, fetch_hooks()) {}
 
   LoginConnection& login() { return login_; }
   ServerListFetcher& fetcher() { return fetcher_; }

@@ -306,7 +306,8 @@ class FetcherTest : public ::testing::Test {
       if (auto document = state.waiting_document->take()) taken.push_back(*document);
     };
     fetcher =
-        std::make_unique<ServerListFetcher>(ui, state.waiting_document, std::move(hooks), timings);
+        std::make_unique<ServerListFetcher>(ui.poster(), state.waiting_document, std::move(hooks),
+                                                  timings);
   }
   void TearDown() override {
     fetcher.reset();
