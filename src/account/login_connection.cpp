@@ -152,6 +152,19 @@ std::unique_ptr<TcpClientWrapper> LoginConnection::take_client() {
   return std::move(client_);
 }
 
+void LoginConnection::empty_slot_for(std::uint64_t generation) {
+  std::unique_ptr<TcpClientWrapper> previous;
+  {
+    std::lock_guard lock(mutex_);
+    // A superseded connect leaves the slot to the newer one.
+    if (!gate_.is_newest(generation)) return;
+    previous = std::move(client_);
+    client_id_ = 0;
+  }
+  // Stopped outside the lock: its worker may be waiting for the lock to deliver.
+  previous.reset();
+}
+
 bool LoginConnection::connect_login_server(GbkView host, int port) {
   return connect_for(host, port, gate_.newest(), {}) != 0;
 }
@@ -163,6 +176,7 @@ std::uint64_t LoginConnection::connect_for(GbkView host, int port, std::uint64_t
     gate_.post([this] {
       if (view_.warn) view_.warn(kCreateClientFailed);
     });
+    empty_slot_for(generation);
     return 0;
   }
   const std::uint64_t id = ++next_client_id_;
@@ -175,7 +189,10 @@ std::uint64_t LoginConnection::connect_for(GbkView host, int port, std::uint64_t
   });
   client->set_close_handler(
       [this, id](SocketOperation, int) { gate_.post([this, id] { on_closed(id); }); });
-  if (!client->start(host, port, options_.connect_timeout, stop)) return 0;
+  if (!client->start(host, port, options_.connect_timeout, stop)) {
+    empty_slot_for(generation);
+    return 0;
+  }
 
   std::unique_ptr<TcpClientWrapper> previous;
   {

@@ -127,6 +127,9 @@ class LoginConnection {
   void run_attempt(std::stop_token stop, std::uint64_t generation);
   // The id of the client now in the slot, 0 when the connect failed or a newer attempt came.
   std::uint64_t connect_for(GbkView host, int port, std::uint64_t generation, std::stop_token stop);
+  // A connect of `generation` failed: the client of an earlier server leaves the slot, so that
+  // nothing of it speaks for the server that failed.
+  void empty_slot_for(std::uint64_t generation);
   // Takes the login client out of its slot; the caller stops it outside the lock.
   std::unique_ptr<TcpClientWrapper> take_client();
 

@@ -231,6 +231,37 @@ TEST_F(LoginConnectionTest, RepliesGoByAccountMode) {
   }
 }
 
+TEST_F(LoginConnectionTest, AFailedConnectLeavesNoEarlierServerInTheSlot) {
+  // A answers, B refuses: after B's failure nothing of A may speak for B.
+  LoopbackPeer a(LoopbackPeer::Mode::hold);
+  state.server_list.tree_list =
+      tree_of({server("A", a.port()), server("B", testing::closed_port())});
+  make();
+  pick(1);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(statuses.back(), kStatusOnline);
+  ASSERT_TRUE(accepted(a, 1));
+  pick(2);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(statuses.back(), kStatusOffline);
+  EXPECT_EQ(connection->connection_state(), 0);
+
+  // A send has no server to go to.
+  connection->send_to_login_server(as_bytes("#1for-B!"));
+  // A's connection is closed from this side, so A's reply and A's close reach nobody.
+  EXPECT_TRUE(wait_for([&] { return a.closed_by_client() == 1; }));
+  a.send_to_all(as_bytes(reply_frame({1, MSG_RECOVERY_SUCCEEDED}, "")));
+  a.close_all();
+  std::this_thread::sleep_for(milliseconds(100));
+  ui.run_posted();
+  EXPECT_EQ(a.received(), std::vector<std::string>{""});
+  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(replies_arrived, 0);
+  EXPECT_EQ(closes, 0);
+  EXPECT_EQ(statuses.back(), kStatusOffline);
+  EXPECT_FALSE(shown(kStatusClosedByServer));
+}
+
 TEST_F(LoginConnectionTest, PicksWithinTheDebounceStartNoNewAttempt) {
   struct Case {
     std::uint64_t gap_ms;
