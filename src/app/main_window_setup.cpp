@@ -121,7 +121,7 @@ MainWindowSeams main_window_seams(Platform& platform, Ui& ui, LauncherState& sta
   auto wiring = std::make_shared<ServerListWiring>(platform, ui, state);
   seams.leave_server = [wiring] {
     wiring->login().leave_server();
-    wiring->fetcher().stop();
+    return wiring->fetcher().stop();
   };
   seams.end_automatic_refresh = [wiring] { wiring->fetcher().end_automatic_refresh(); };
   seams.disable_action_buttons = [&ui] { ui.set_action_buttons_enabled(false); };

@@ -259,8 +259,11 @@ void ServerListFetcher::start(const CurrentGame& game) {
   }
 }
 
-void ServerListFetcher::stop() {
+bool ServerListFetcher::stop() {
+  const bool was_fetching = fetching_;
   supersede(std::nullopt);
+  if (was_fetching && hooks_.show_loading_panel) hooks_.show_loading_panel(false);
+  return was_fetching;
 }
 
 void ServerListFetcher::start_automatic_refresh(int refresh_seconds) {

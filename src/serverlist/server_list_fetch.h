@@ -127,8 +127,9 @@ class ServerListFetcher {
   // `document_waiting` is posted. When every try fails, the loading panel is hidden and the
   // tree stays as it was. The automatic refresh, when it runs, fetches for `game` from now on.
   void start(const CurrentGame& game);
-  // Ends the server-list thread (asked, not waited for) and drops a waiting document.
-  void stop();
+  // Ends the server-list thread (asked, not waited for) and drops a waiting document. A fetch
+  // under way hides the loading panel, since its result will never come; true when there was one.
+  bool stop();
   // Starts the automatic refresh thread unless it runs: every `refresh_seconds` (at least the
   // floor) it fetches the current game's list again and puts it into the slot.
   void start_automatic_refresh(int refresh_seconds);

@@ -320,15 +320,17 @@ void MainWindowModel::search(GbkView text) {
 // ---- choosing a game ----
 
 void MainWindowModel::choose_game(const std::array<GbkString, 6>& arguments) {
-  if (seams_.leave_server) seams_.leave_server();
+  const bool stopped_fetch = seams_.leave_server && seams_.leave_server();
   state_.startup_state = false;
 
   CurrentGame& game = state_.current_game;
   game.folder = arguments[0];
   show_display_settings_of(game.folder);
 
-  // The same row clicked again: the game and its server list stay as they are.
-  if (arguments[1] == game.id && catalogue_integer(arguments[4]) == 0) return;
+  // The same row clicked again: the game and its server list stay as they are. Unless leaving
+  // the server has just stopped the fetch of that list (a double click): then it starts again,
+  // or the loading panel would stay over an empty tree.
+  if (arguments[1] == game.id && catalogue_integer(arguments[4]) == 0 && !stopped_fetch) return;
 
   if (seams_.end_automatic_refresh) seams_.end_automatic_refresh();
   game.id = arguments[1];

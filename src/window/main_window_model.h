@@ -29,8 +29,9 @@ namespace postern {
 struct MainWindowSeams {
   // Choosing a game, first of all: close the login-server check connection, drop a waiting server
   // list document, disable the four action buttons, show the game-chosen status picture, end the
-  // server-check and server-list threads. (Server list.)
-  std::function<void()> leave_server;
+  // server-check and server-list threads. True when that stopped a server-list fetch that was
+  // under way. (Server list.)
+  std::function<bool()> leave_server;
   // Choosing a game other than the current one: end the automatic refresh thread. (Server list.)
   std::function<void()> end_automatic_refresh;
   // Going back to the default game: disable the four action buttons. (Server list.)

@@ -391,11 +391,16 @@ TEST_F(FetcherTest, StoppingDropsWhatWaitsAndWhatComes) {
   make(FetchTimings{});
   fetcher->start(game(tcp_address(server.port(), "list")));
   ASSERT_TRUE(pump_until(ui, [&] { return server.accepted() == 1; }));
-  fetcher->stop();
+  EXPECT_TRUE(fetcher->stop());
+  // The stopped fetch will never hide the panel itself, so stopping does.
+  EXPECT_EQ(panel, (std::vector<bool>{true, false}));
   ASSERT_TRUE(pump_until(ui, [&] { return fetcher->threads_running() == 0; }));
   ui.run_posted();
   EXPECT_EQ(waiting, 0);
   EXPECT_FALSE(state.waiting_document->take().has_value());
+  // Nothing under way: nothing to hide.
+  EXPECT_FALSE(fetcher->stop());
+  EXPECT_EQ(panel, (std::vector<bool>{true, false}));
 }
 
 TEST_F(FetcherTest, EndsPromptlyWhileWaitingForAReply) {
