@@ -39,12 +39,6 @@ inline constexpr int kStatusChecking = 4;
 inline constexpr int kStatusFirstGroupPick = 6;
 inline constexpr int kStatusGameChosen = 7;
 
-// The message box of a client that cannot be made.
-inline constexpr std::string_view kCreateClientFailed =
-    "\xB4\xB4\xBD\xA8"
-    "CLIENT"
-    "\xD7\xE9\xBC\xFE\xCA\xA7\xB0\xDC";  // "创建CLIENT组件失败"
-
 // What the connection does to the window and the account windows. All run on the UI thread;
 // an empty one does nothing.
 struct LoginConnectionView {

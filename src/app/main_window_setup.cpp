@@ -72,6 +72,7 @@ class ServerListWiring {
     ServerListFetchHooks hooks;
     hooks.show_loading_panel = [this](bool shown) { ui_.set_loading_panel(shown); };
     hooks.document_waiting = [this] { apply_document(); };
+    hooks.warn = [this](GbkView text) { warn(ui_, text); };
     return hooks;
   }
 

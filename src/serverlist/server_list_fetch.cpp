@@ -117,7 +117,8 @@ std::optional<GbkString> fetch_over_tcp(GbkView address, TcpPathRule rule, int p
                                         const FetchTimings& timings, std::stop_token stop) {
   const TcpListAddress target = parse_tcp_list_address(address);
   if (!target.usable()) return {};
-  std::unique_ptr<TcpClientWrapper> client = TcpClientWrapper::create();
+  std::unique_ptr<TcpClientWrapper> client =
+      timings.create_client ? timings.create_client() : TcpClientWrapper::create();
   if (!client) return {};
 
   // This request's own reply: a fresh accumulator, and a completion that no other request sets
@@ -204,7 +205,24 @@ ServerListFetcher::ServerListFetcher(PostFn post, std::shared_ptr<WaitingDocumen
       hooks_(std::move(hooks)),
       timings_(std::move(timings)),
       gate_(std::move(post)),
-      target_(std::make_shared<Target>()) {}
+      target_(std::make_shared<Target>()) {
+  // A client that cannot be made is told to the player, once for each fetch (a fetch tries up
+  // to six times). The warning runs on the UI thread while the fetcher exists.
+  auto create = timings_.create_client ? std::move(timings_.create_client)
+                                       : std::function(&TcpClientWrapper::create);
+  timings_.create_client = [this, create = std::move(create)] {
+    std::unique_ptr<TcpClientWrapper> client = create();
+    if (!client) {
+      const std::uint64_t generation = gate_.newest();
+      gate_.post(generation, [this, generation] {
+        if (warned_generation_ == generation) return;
+        warned_generation_ = generation;
+        if (hooks_.warn) hooks_.warn(kCreateClientFailed);
+      });
+    }
+    return client;
+  };
+}
 
 ServerListFetcher::~ServerListFetcher() {
   gate_.close();

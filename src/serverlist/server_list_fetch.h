@@ -22,6 +22,7 @@
 #include "base/clock.h"
 #include "base/workers.h"
 #include "catalogue/game_record.h"
+#include "net/tcp_client.h"
 #include "serverlist/server_list.h"
 
 namespace postern {
@@ -71,6 +72,9 @@ struct FetchTimings {
   std::chrono::milliseconds refresh_floor{1000};
   // Every pause and poll above sleeps on it.
   Clock clock;
+  // "Create client" of a "tcp:" fetch; empty: TcpClientWrapper::create. Called on the fetch's
+  // thread.
+  std::function<std::unique_ptr<TcpClientWrapper>()> create_client;
 };
 
 inline constexpr int kListTries = 3;
@@ -108,6 +112,8 @@ struct ServerListFetchHooks {
   std::function<void(bool shown)> show_loading_panel;
   // A document waits in the slot: take it, parse it and apply it (see apply_waiting_document).
   std::function<void()> document_waiting;
+  // A warning message box with the launcher's box title: "创建CLIENT组件失败", once a fetch.
+  std::function<void(GbkView text)> warn;
 };
 
 class ServerListFetcher {
@@ -163,6 +169,7 @@ class ServerListFetcher {
   // UI thread.
   bool fetching_ = false;
   bool refresh_on_ = false;
+  std::uint64_t warned_generation_ = 0;
   WorkerGroup fetches_;
   WorkerGroup refreshes_;
 };
