@@ -1,5 +1,6 @@
 #include "account/login_connection.h"
 
+#include <algorithm>
 #include <random>
 #include <utility>
 
@@ -182,11 +183,9 @@ std::uint64_t LoginConnection::connect_for(GbkView host, int port, std::uint64_t
   const std::uint64_t id = ++next_client_id_;
   client->set_socket_buffer_size(kLoginSocketBufferSize);
   // The client's worker thread: copy and hand over.
-  client->set_receive_handler([this, id](ByteView received) {
-    gate_.post([this, id, bytes = Bytes(received.begin(), received.end())] {
-      on_received(id, bytes);
-    });
-  });
+  auto inbox = std::make_shared<Inbox>();
+  client->set_receive_handler(
+      [this, id, inbox](ByteView received) { on_read(id, inbox, received); });
   client->set_close_handler(
       [this, id](SocketOperation, int) { gate_.post([this, id] { on_closed(id); }); });
   if (!client->start(host, port, options_.connect_timeout, stop)) {
@@ -224,17 +223,64 @@ void LoginConnection::send_to_login_server(ByteView bytes) {
 
 // ---- the client's events, on the UI thread ----
 
-void LoginConnection::on_received(std::uint64_t client, const Bytes& received) {
+void LoginConnection::on_read(std::uint64_t client, const std::shared_ptr<Inbox>& inbox,
+                              ByteView received) {
+  std::lock_guard lock(inbox->mutex);
+  const std::size_t room = kMaxLoginBatch - std::min(inbox->raw.size(), kMaxLoginBatch);
+  inbox->raw.insert(inbox->raw.end(), received.begin(),
+                    received.begin() + static_cast<std::ptrdiff_t>(std::min(room, received.size())));
+  for (const std::uint8_t byte : received) {
+    if (byte == '!') {
+      inbox->partial.push_back(byte);
+      const bool wanted = !inbox->discarding &&
+                          inbox->reply_bytes + inbox->partial.size() <= kMaxLoginBatch;
+      if (wanted) {
+        inbox->reply_bytes += inbox->partial.size();
+        inbox->replies.push_back(std::move(inbox->partial));
+      }
+      inbox->partial.clear();
+      inbox->discarding = false;
+    } else if (!inbox->discarding) {
+      inbox->partial.push_back(byte);
+      if (inbox->partial.size() >= kMaxLoginReply) {
+        inbox->partial.clear();
+        inbox->discarding = true;
+      }
+    }
+  }
+  if (inbox->handing_over || (inbox->replies.empty() && inbox->raw.empty())) return;
+  inbox->handing_over = true;
+  gate_.post([this, client, inbox] { on_received(client, *inbox); });
+}
+
+void LoginConnection::on_received(std::uint64_t client, Inbox& inbox) {
+  std::vector<Bytes> replies;
+  Bytes raw;
+  {
+    std::lock_guard lock(inbox.mutex);
+    replies = std::move(inbox.replies);
+    inbox.replies.clear();
+    inbox.reply_bytes = 0;
+    raw = std::move(inbox.raw);
+    inbox.raw.clear();
+    inbox.handing_over = false;
+  }
   // A client that has been replaced or closed by this side speaks for no server of ours.
   if (client != client_id_) return;
-  if (view_.reply_arrived) view_.reply_arrived();
   if (game_.account_mode == kLibraryAccountMode) {
-    if (view_.on_library_bytes) view_.on_library_bytes(received);
+    if (raw.empty()) return;
+    if (view_.reply_arrived) view_.reply_arrived();
+    if (view_.on_library_bytes) view_.on_library_bytes(raw);
     return;
   }
-  const SplitReply reply = split_reply(received);
-  const MessageHeader header = decode_header(reply.header);
-  if (view_.on_reply) view_.on_reply(header, reply.body);
+  for (const Bytes& received : replies) {
+    // The view may end the connection (a reply that closes a window); the rest is then moot.
+    if (client != client_id_) return;
+    if (view_.reply_arrived) view_.reply_arrived();
+    const SplitReply reply = split_reply(received);
+    const MessageHeader header = decode_header(reply.header);
+    if (view_.on_reply) view_.on_reply(header, reply.body);
+  }
 }
 
 void LoginConnection::on_closed(std::uint64_t client) {

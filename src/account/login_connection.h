@@ -20,6 +20,7 @@
 #include <optional>
 #include <stop_token>
 #include <string_view>
+#include <vector>
 
 #include "account/login_codec.h"
 #include "account/login_state.h"
@@ -74,6 +75,15 @@ struct LoginConnectionOptions {
   Clock clock;
 };
 
+// A reply is the bytes up to and including its frame end. A reply that runs past this many bytes
+// without one is no reply of a login server (theirs are a few hundred bytes): it is dropped up to
+// its end, and what follows is read as a new reply.
+inline constexpr std::size_t kMaxLoginReply = 64 * 1024;
+// At most this much waits for the UI thread, replies and raw bytes each; what a peer sends beyond
+// it before the UI thread has taken the last batch is dropped, so a peer that streams without end
+// costs the UI thread one task a batch, never one a read.
+inline constexpr std::size_t kMaxLoginBatch = 1024 * 1024;
+
 class LoginConnection {
  public:
   // `post` runs a task on the UI thread (Ui::post). `uptime_ms` is the launcher's uptime clock
@@ -127,8 +137,22 @@ class LoginConnection {
   // Takes the login client out of its slot; the caller stops it outside the lock.
   std::unique_ptr<TcpClientWrapper> take_client();
 
+  // What the client's worker has received and not yet handed over: replies split at their
+  // frame end, and the raw bytes for account mode 2. One hand-over task is outstanding at most.
+  struct Inbox {
+    std::mutex mutex;
+    Bytes partial;              // a reply without its end yet
+    bool discarding = false;    // inside a reply past kMaxLoginReply, up to its end
+    std::vector<Bytes> replies;  // complete replies, "!" included
+    Bytes raw;                  // everything, for the interface library
+    std::size_t reply_bytes = 0;
+    bool handing_over = false;
+  };
+  // The client's worker: one read.
+  void on_read(std::uint64_t client, const std::shared_ptr<Inbox>& inbox, ByteView received);
+
   // UI thread, from the client's events.
-  void on_received(std::uint64_t client, const Bytes& received);
+  void on_received(std::uint64_t client, Inbox& inbox);
   void on_closed(std::uint64_t client);
   // UI thread: what the newest attempt found (the gate drops what older ones post).
   void publish_group();

@@ -262,6 +262,35 @@ TEST_F(LoginConnectionTest, AFailedConnectLeavesNoEarlierServerInTheSlot) {
   EXPECT_FALSE(shown(kStatusClosedByServer));
 }
 
+TEST_F(LoginConnectionTest, AStreamingServerIsSplitIntoRepliesAndHandedOverInBatches) {
+  LoopbackPeer peer(LoopbackPeer::Mode::hold);
+  state.server_list.tree_list = tree_of({server("East-1", peer.port())});
+  make();
+  pick(1);
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(accepted(peer, 1));
+  const std::size_t posts_before = ui.total_posts();
+
+  // One reply cut in two, one past the reply limit (dropped), then 2,000
+  // replies sent as fast as the socket takes them.
+  const std::string first = reply_frame({1, MSG_RECOVERY_SUCCEEDED}, "first");
+  peer.send_to_all(as_bytes(first.substr(0, 5)));
+  std::this_thread::sleep_for(milliseconds(20));
+  peer.send_to_all(as_bytes(first.substr(5)));
+  peer.send_to_all(as_bytes("#" + std::string(kMaxLoginReply + 10, 'x') + "!"));
+  std::string flood;
+  for (int i = 0; i < 2000; ++i) flood += reply_frame({i, MSG_RECOVERY_SUCCEEDED}, "");
+  for (std::size_t at = 0; at < flood.size(); at += 7) peer.send_to_all(as_bytes(flood.substr(at, 7)));
+
+  ASSERT_TRUE(pump_until(ui, [&] { return replies.size() >= 2001; }));
+  ASSERT_EQ(replies.size(), 2001u);
+  EXPECT_EQ(bodies[0], "first");
+  // The oversized reply is dropped whole; every flood reply arrives whole and in order.
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(replies[static_cast<std::size_t>(i) + 1].result_code, i);
+  // Far fewer hand-overs than reads (the flood alone came in over 2,000 pieces).
+  EXPECT_LT(ui.total_posts() - posts_before, 1000u);
+}
+
 TEST_F(LoginConnectionTest, PicksWithinTheDebounceStartNoNewAttempt) {
   struct Case {
     std::uint64_t gap_ms;
