@@ -1,12 +1,8 @@
 #include "account/login_connection.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <random>
 #include <utility>
-
-#include "base/text_codecs.h"
-#include "postern/profile.h"
 
 namespace postern {
 namespace {
@@ -14,15 +10,6 @@ namespace {
 constexpr int kTokenLow = 10000;
 constexpr int kTokenHigh = 60000;
 constexpr int kLibraryAccountMode = 2;
-
-// Sleeps for `duration` unless a stop is requested first; false when it was.
-bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds duration) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, duration, [] { return false; });
-  return !stop.stop_requested();
-}
 
 // A fresh generator for every draw, as the launcher reseeds before each one.
 int draw_connect_token() {
@@ -33,56 +20,32 @@ int draw_connect_token() {
 
 }  // namespace
 
-// Tasks posted to the UI thread run only while the connection exists; both the flag and the
-// tasks live on the UI thread.
-struct LoginConnection::Gate {
-  bool alive = true;
-};
-
-LoginConnection::LoginConnection(LoopService& loop, const ServerListState& list,
-                                 const CurrentGame& game, LoginState& state,
-                                 std::function<std::uint64_t()> uptime_ms, LoginConnectionView view,
-                                 LoginConnectionOptions options)
-    : loop_(loop),
-      list_(list),
+LoginConnection::LoginConnection(PostFn post, const ServerListState& list, const CurrentGame& game,
+                                 LoginState& state, std::function<std::uint64_t()> uptime_ms,
+                                 LoginConnectionView view, LoginConnectionOptions options)
+    : list_(list),
       game_(game),
       state_(state),
       uptime_ms_(std::move(uptime_ms)),
       view_(std::move(view)),
       options_(std::move(options)),
-      gate_(std::make_shared<Gate>()) {
+      gate_(std::move(post)) {
   if (!options_.create_client) options_.create_client = &TcpClientWrapper::create;
 }
 
 LoginConnection::~LoginConnection() {
-  gate_->alive = false;
-  newest_ = ++generation_;
-  for (auto& attempt : attempts_) attempt.thread.request_stop();
+  gate_.close();
+  // A connect that ends now finds itself superseded and leaves the slot alone.
+  gate_.advance();
   // Each attempt ends promptly: its sleep and its connect both honour the stop.
-  attempts_.clear();
+  attempts_.join_all();
   take_client().reset();
-}
-
-void LoginConnection::post(std::function<void()> task) {
-  loop_.post([gate = gate_, task = std::move(task)] {
-    if (gate->alive) task();
-  });
-}
-
-std::size_t LoginConnection::attempts_running() const {
-  return static_cast<std::size_t>(
-      std::count_if(attempts_.begin(), attempts_.end(),
-                    [](const Attempt& attempt) { return !*attempt.finished; }));
-}
-
-void LoginConnection::reap_attempts() {
-  std::erase_if(attempts_, [](const Attempt& attempt) { return attempt.finished->load(); });
 }
 
 // ---- picking a server ----
 
 void LoginConnection::pick_server(int index) {
-  reap_attempts();
+  attempts_.reap();
   const auto& tree_list = list_.tree_list;
   if (tree_list.empty()) return;
   {
@@ -101,27 +64,20 @@ void LoginConnection::pick_server(int index) {
   }
   last_pick_ = now;
   connect_token_ = draw_connect_token();
-  const std::uint64_t generation = ++generation_;
-  newest_ = generation;
-  for (auto& attempt : attempts_) attempt.thread.request_stop();
-
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  try {
-    attempts_.push_back({std::jthread([this, generation, finished](std::stop_token stop) {
-                           run_attempt(stop, generation);
-                           *finished = true;
-                         }),
-                         finished});
-  } catch (const std::system_error&) {
-    // No thread to be had: the pick checks nothing and the window stays as it is.
-  }
+  ++attempts_started_;
+  const std::uint64_t generation = gate_.advance();
+  attempts_.request_stop_all();
+  // The attempt touches only what is shared under `mutex_`, the gate and the options; the
+  // connection waits for it before it goes. Without a thread the pick checks nothing and the
+  // window stays as it is.
+  attempts_.start([this, generation](std::stop_token stop) { run_attempt(stop, generation); });
 }
 
 // The attempt's thread.
 void LoginConnection::run_attempt(std::stop_token stop, std::uint64_t generation) {
-  if (!sleep_unless_stopped(stop, options_.attempt_delay)) return;
+  if (!options_.clock.sleep(options_.attempt_delay, stop)) return;
   // A newer pick has its own attempt, which reads the selection itself.
-  if (newest_ != generation) return;
+  if (!gate_.is_newest(generation)) return;
   std::optional<TreeRecord> selected;
   {
     std::lock_guard lock(mutex_);
@@ -129,18 +85,17 @@ void LoginConnection::run_attempt(std::stop_token stop, std::uint64_t generation
   }
   if (!selected) return;
   if (selected->group) {
-    post([this, generation] { publish_group(generation); });
+    gate_.post(generation, [this] { publish_group(); });
     return;
   }
   const ServerEntry entry = selected->entry;
-  post([this, generation, entry] { publish_checking(generation, entry); });
+  gate_.post(generation, [this, entry] { publish_checking(entry); });
   const std::uint64_t client = connect_for(entry.address, entry.port, generation, stop);
   if (stop.stop_requested()) return;
-  post([this, generation, client] { publish_result(generation, client); });
+  gate_.post(generation, [this, client] { publish_result(client); });
 }
 
-void LoginConnection::publish_group(std::uint64_t generation) {
-  if (!current(generation)) return;
+void LoginConnection::publish_group() {
   if (!group_picked_) {
     group_picked_ = true;
     if (view_.show_status) view_.show_status(StatusPicture::first_group_pick);
@@ -153,16 +108,14 @@ void LoginConnection::publish_group(std::uint64_t generation) {
   if (view_.enable_action_buttons) view_.enable_action_buttons(false);
 }
 
-void LoginConnection::publish_checking(std::uint64_t generation, const ServerEntry& entry) {
-  if (!current(generation)) return;
+void LoginConnection::publish_checking(const ServerEntry& entry) {
   if (view_.show_status) view_.show_status(StatusPicture::checking);
   state_.chosen_server = entry;
   if (view_.enable_action_buttons) view_.enable_action_buttons(false);
   set_state(0);
 }
 
-void LoginConnection::publish_result(std::uint64_t generation, std::uint64_t client) {
-  if (!current(generation)) return;
+void LoginConnection::publish_result(std::uint64_t client) {
   // The server may have closed the new connection already (its close came first and has been
   // shown): a connection that is gone is no success.
   bool connected = false;
@@ -181,8 +134,8 @@ void LoginConnection::set_state(int value) {
 }
 
 void LoginConnection::leave_server() {
-  newest_ = ++generation_;
-  for (auto& attempt : attempts_) attempt.thread.request_stop();
+  gate_.advance();
+  attempts_.request_stop_all();
   {
     std::lock_guard lock(mutex_);
     selection_.reset();
@@ -201,35 +154,51 @@ std::unique_ptr<TcpClientWrapper> LoginConnection::take_client() {
   return std::move(client_);
 }
 
+void LoginConnection::empty_slot_for(std::uint64_t generation) {
+  std::unique_ptr<TcpClientWrapper> previous;
+  {
+    std::lock_guard lock(mutex_);
+    // A superseded connect leaves the slot to the newer one.
+    if (!gate_.is_newest(generation)) return;
+    previous = std::move(client_);
+    client_id_ = 0;
+  }
+  // Stopped outside the lock: its worker may be waiting for the lock to deliver.
+  previous.reset();
+}
+
 bool LoginConnection::connect_login_server(GbkView host, int port) {
-  return connect_for(host, port, newest_, {}) != 0;
+  return connect_for(host, port, gate_.newest(), {}) != 0;
 }
 
 std::uint64_t LoginConnection::connect_for(GbkView host, int port, std::uint64_t generation,
                                            std::stop_token stop) {
   std::unique_ptr<TcpClientWrapper> client = options_.create_client();
   if (!client) {
-    post([this] {
-      loop_.show_message(utf8_to_gbk(Utf8View(profile::kBoxTitle)), kCreateClientFailed,
-                         MessageIcon::warning);
+    gate_.post([this] {
+      if (view_.warn) view_.warn(kCreateClientFailed);
     });
+    empty_slot_for(generation);
     return 0;
   }
   const std::uint64_t id = ++next_client_id_;
   client->set_socket_buffer_size(kLoginSocketBufferSize);
   // The client's worker thread: copy and hand over.
-  client->set_receive_handler([this, id](ByteView received) {
-    post([this, id, bytes = Bytes(received.begin(), received.end())] { on_received(id, bytes); });
-  });
+  auto inbox = std::make_shared<Inbox>();
+  client->set_receive_handler(
+      [this, id, inbox](ByteView received) { on_read(id, inbox, received); });
   client->set_close_handler(
-      [this, id](SocketOperation, int) { post([this, id] { on_closed(id); }); });
-  if (!client->start(host, port, options_.connect_timeout, stop)) return 0;
+      [this, id](SocketOperation, int) { gate_.post([this, id] { on_closed(id); }); });
+  if (!client->start(host, port, options_.connect_timeout, stop)) {
+    empty_slot_for(generation);
+    return 0;
+  }
 
   std::unique_ptr<TcpClientWrapper> previous;
   {
     std::lock_guard lock(mutex_);
     // Superseded while connecting: the newer attempt owns the slot.
-    if (newest_ != generation) return 0;
+    if (!gate_.is_newest(generation)) return 0;
     previous = std::move(client_);
     client_ = std::move(client);
     client_id_ = id;
@@ -255,17 +224,64 @@ void LoginConnection::send_to_login_server(ByteView bytes) {
 
 // ---- the client's events, on the UI thread ----
 
-void LoginConnection::on_received(std::uint64_t client, const Bytes& received) {
+void LoginConnection::on_read(std::uint64_t client, const std::shared_ptr<Inbox>& inbox,
+                              ByteView received) {
+  std::lock_guard lock(inbox->mutex);
+  const std::size_t room = kMaxLoginBatch - std::min(inbox->raw.size(), kMaxLoginBatch);
+  inbox->raw.insert(inbox->raw.end(), received.begin(),
+                    received.begin() + static_cast<std::ptrdiff_t>(std::min(room, received.size())));
+  for (const std::uint8_t byte : received) {
+    if (byte == '!') {
+      inbox->partial.push_back(byte);
+      const bool wanted = !inbox->discarding &&
+                          inbox->reply_bytes + inbox->partial.size() <= kMaxLoginBatch;
+      if (wanted) {
+        inbox->reply_bytes += inbox->partial.size();
+        inbox->replies.push_back(std::move(inbox->partial));
+      }
+      inbox->partial.clear();
+      inbox->discarding = false;
+    } else if (!inbox->discarding) {
+      inbox->partial.push_back(byte);
+      if (inbox->partial.size() >= kMaxLoginReply) {
+        inbox->partial.clear();
+        inbox->discarding = true;
+      }
+    }
+  }
+  if (inbox->handing_over || (inbox->replies.empty() && inbox->raw.empty())) return;
+  inbox->handing_over = true;
+  gate_.post([this, client, inbox] { on_received(client, *inbox); });
+}
+
+void LoginConnection::on_received(std::uint64_t client, Inbox& inbox) {
+  std::vector<Bytes> replies;
+  Bytes raw;
+  {
+    std::lock_guard lock(inbox.mutex);
+    replies = std::move(inbox.replies);
+    inbox.replies.clear();
+    inbox.reply_bytes = 0;
+    raw = std::move(inbox.raw);
+    inbox.raw.clear();
+    inbox.handing_over = false;
+  }
   // A client that has been replaced or closed by this side speaks for no server of ours.
   if (client != client_id_) return;
-  if (view_.reply_arrived) view_.reply_arrived();
   if (game_.account_mode == kLibraryAccountMode) {
-    if (view_.on_library_bytes) view_.on_library_bytes(received);
+    if (raw.empty()) return;
+    if (view_.reply_arrived) view_.reply_arrived();
+    if (view_.on_library_bytes) view_.on_library_bytes(raw);
     return;
   }
-  const SplitReply reply = split_reply(received);
-  const MessageHeader header = decode_header(reply.header);
-  if (view_.on_reply) view_.on_reply(header, reply.body);
+  for (const Bytes& received : replies) {
+    // The view may end the connection (a reply that closes a window); the rest is then moot.
+    if (client != client_id_) return;
+    if (view_.reply_arrived) view_.reply_arrived();
+    const SplitReply reply = split_reply(received);
+    const MessageHeader header = decode_header(reply.header);
+    if (view_.on_reply) view_.on_reply(header, reply.body);
+  }
 }
 
 void LoginConnection::on_closed(std::uint64_t client) {

@@ -7,9 +7,10 @@
 // Threads. Every public member runs on the UI thread unless it says otherwise. A pick starts a
 // connection attempt on its own std::jthread; the TCP client delivers replies and closes on its
 // worker thread. Neither touches a window or the launcher state: each hands what it has to the
-// UI thread through LoopService::post, and the view's callbacks below always run there. A newer
-// pick supersedes an older attempt: the older one is asked to stop (its connect is cut short), ends
-// on its own and publishes nothing; no thread is killed.
+// UI thread through the connection's gate (base/workers.h), and the view's callbacks below always
+// run there. A newer pick supersedes an older attempt by the gate's generation: the older one is
+// asked to stop (its connect is cut short), ends on its own and publishes nothing; no thread is
+// killed.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,24 +20,19 @@
 #include <optional>
 #include <stop_token>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "account/login_codec.h"
 #include "account/login_state.h"
+#include "base/clock.h"
+#include "base/workers.h"
 #include "catalogue/game_record.h"
 #include "net/tcp_client.h"
 #include "serverlist/server_list.h"
-#include "ui/loop_service.h"
 #include "ui/main_window_view.h"
 
 namespace postern {
 
-// The message box of a client that cannot be made.
-inline constexpr std::string_view kCreateClientFailed =
-    "\xB4\xB4\xBD\xA8"
-    "CLIENT"
-    "\xD7\xE9\xBC\xFE\xCA\xA7\xB0\xDC";  // "创建CLIENT组件失败"
 
 // What the connection does to the window and the account windows. All run on the UI thread;
 // an empty one does nothing.
@@ -57,6 +53,8 @@ struct LoginConnectionView {
   std::function<void(const MessageHeader& header, const GbkString& body)> on_reply;
   // Account mode 2: the received bytes as they came, for the game's interface library.
   std::function<void(const Bytes& received)> on_library_bytes;
+  // A warning message box with the launcher's box title ("创建CLIENT组件失败").
+  std::function<void(GbkView text)> warn;
 };
 
 struct LoginConnectionOptions {
@@ -68,16 +66,27 @@ struct LoginConnectionOptions {
   std::chrono::milliseconds connect_timeout{5000};
   // "Create client"; empty: TcpClientWrapper::create. Called on the attempt's thread.
   std::function<std::unique_ptr<TcpClientWrapper>()> create_client;
+  // The attempt's delay sleeps on it.
+  Clock clock;
 };
+
+// A reply is the bytes up to and including its frame end. A reply that runs past this many bytes
+// without one is no reply of a login server (theirs are a few hundred bytes): it is dropped up to
+// its end, and what follows is read as a new reply.
+inline constexpr std::size_t kMaxLoginReply = 64 * 1024;
+// At most this much waits for the UI thread, replies and raw bytes each; what a peer sends beyond
+// it before the UI thread has taken the last batch is dropped, so a peer that streams without end
+// costs the UI thread one task a batch, never one a read.
+inline constexpr std::size_t kMaxLoginBatch = 1024 * 1024;
 
 class LoginConnection {
  public:
-  // `uptime_ms` is the launcher's uptime clock (Platform::uptime_ms). The connection reads the
-  // tree list of `list` and the account mode of `game`, and keeps its state in `state`; the loop
-  // service and all three must outlive the connection.
-  LoginConnection(LoopService& loop, const ServerListState& list, const CurrentGame& game,
-                  LoginState& state, std::function<std::uint64_t()> uptime_ms,
-                  LoginConnectionView view, LoginConnectionOptions options = {});
+  // `post` runs a task on the UI thread (Ui::post). `uptime_ms` is the launcher's uptime clock
+  // (Platform::uptime_ms). The connection reads the tree list of `list` and the account mode of
+  // `game`, and keeps its state in `state`; all three must outlive the connection.
+  LoginConnection(PostFn post, const ServerListState& list, const CurrentGame& game, LoginState& state,
+                  std::function<std::uint64_t()> uptime_ms, LoginConnectionView view,
+                  LoginConnectionOptions options = {});
   // Asks every attempt to stop, waits for them and closes the connection. UI thread.
   ~LoginConnection();
   LoginConnection(const LoginConnection&) = delete;
@@ -110,55 +119,61 @@ class LoginConnection {
   // The value drawn for the latest accepted pick, 10000 to 60000; 0 before the first.
   int connect_token() const { return connect_token_; }
   // Accepted picks so far, and attempt threads that have not ended yet.
-  std::uint64_t attempts_started() const { return generation_; }
-  std::size_t attempts_running() const;
+  std::uint64_t attempts_started() const { return attempts_started_; }
+  std::size_t attempts_running() const { return attempts_.running(); }
 
  private:
-  struct Gate;
-  struct Attempt {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-
   void run_attempt(std::stop_token stop, std::uint64_t generation);
   // The id of the client now in the slot, 0 when the connect failed or a newer attempt came.
   std::uint64_t connect_for(GbkView host, int port, std::uint64_t generation, std::stop_token stop);
+  // A connect of `generation` failed: the client of an earlier server leaves the slot, so that
+  // nothing of it speaks for the server that failed.
+  void empty_slot_for(std::uint64_t generation);
   // Takes the login client out of its slot; the caller stops it outside the lock.
   std::unique_ptr<TcpClientWrapper> take_client();
-  void post(std::function<void()> task);
-  void reap_attempts();
+
+  // What the client's worker has received and not yet handed over: replies split at their
+  // frame end, and the raw bytes for account mode 2. One hand-over task is outstanding at most.
+  struct Inbox {
+    std::mutex mutex;
+    Bytes partial;              // a reply without its end yet
+    bool discarding = false;    // inside a reply past kMaxLoginReply, up to its end
+    std::vector<Bytes> replies;  // complete replies, "!" included
+    Bytes raw;                  // everything, for the interface library
+    std::size_t reply_bytes = 0;
+    bool handing_over = false;
+  };
+  // The client's worker: one read.
+  void on_read(std::uint64_t client, const std::shared_ptr<Inbox>& inbox, ByteView received);
 
   // UI thread, from the client's events.
-  void on_received(std::uint64_t client, const Bytes& received);
+  void on_received(std::uint64_t client, Inbox& inbox);
   void on_closed(std::uint64_t client);
-  // UI thread: what the attempt of `generation` found; published only if it is the newest.
-  void publish_group(std::uint64_t generation);
-  void publish_checking(std::uint64_t generation, const ServerEntry& entry);
-  void publish_result(std::uint64_t generation, std::uint64_t client);
-  bool current(std::uint64_t generation) const { return generation == generation_; }
+  // UI thread: what the newest attempt found (the gate drops what older ones post).
+  void publish_group();
+  void publish_checking(const ServerEntry& entry);
+  void publish_result(std::uint64_t client);
   void set_state(int value);
 
-  LoopService& loop_;
   const ServerListState& list_;
   const CurrentGame& game_;
   LoginState& state_;
   std::function<std::uint64_t()> uptime_ms_;
   LoginConnectionView view_;
   LoginConnectionOptions options_;
-  std::shared_ptr<Gate> gate_;
+  // Orders the attempts by its generation: the drawn token may repeat, the generation never does.
+  PostGate gate_;
 
   // UI thread.
   std::optional<std::uint64_t> last_pick_;
   int connect_token_ = 0;
-  // Orders the attempts: the drawn token may repeat, this never does.
-  std::uint64_t generation_ = 0;
+  std::uint64_t attempts_started_ = 0;
   bool group_picked_ = false;
-  std::vector<Attempt> attempts_;
+  WorkerGroup attempts_;
 
   // Shared with the attempts and the client's worker.
   mutable std::mutex mutex_;
   std::optional<TreeRecord> selection_;       // the tree's selection, as last told
-  std::atomic<std::uint64_t> newest_{0};      // generation_, readable off the UI thread
   std::unique_ptr<TcpClientWrapper> client_;  // the login client
   std::atomic<std::uint64_t> client_id_{0};   // of the client in the slot; 0: none
   std::atomic<std::uint64_t> next_client_id_{0};

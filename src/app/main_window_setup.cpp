@@ -5,12 +5,21 @@
 #include <memory>
 
 #include "account/login_connection.h"
+#include "base/text_codecs.h"
 #include "postern/profile.h"
 #include "serverlist/server_list_fetch.h"
 #include "startup/companion_files.h"
 
 namespace postern {
 namespace {
+
+PostFn poster(LoopService& loop) {
+  return [&loop](std::function<void()> task) { loop.post(std::move(task)); };
+}
+
+void warn(LoopService& loop, GbkView text) {
+  loop.show_message(utf8_to_gbk(Utf8View(profile::kBoxTitle)), text, MessageIcon::warning);
+}
 
 // The window's model lives as long as the window: from its set-up to the release (or the end of
 // the process).
@@ -44,27 +53,29 @@ class ServerListWiring {
       : view_(view),
         state_(state),
         login_(
-            loop, state.server_list, state.current_game, state,
-            [&platform] { return platform.uptime_ms(); }, connection_view(view)),
-        fetcher_(loop, state.waiting_document, fetch_hooks()) {}
+            poster(loop), state.server_list, state.current_game, state,
+            [&platform] { return platform.uptime_ms(); }, connection_view(loop, view)),
+        fetcher_(poster(loop), state.waiting_document, fetch_hooks(loop)) {}
 
   LoginConnection& login() { return login_; }
   ServerListFetcher& fetcher() { return fetcher_; }
 
  private:
-  static LoginConnectionView connection_view(MainWindowView& window) {
+  static LoginConnectionView connection_view(LoopService& loop, MainWindowView& window) {
     LoginConnectionView view;
     view.show_status = [&window](StatusPicture picture) { window.set_status_picture(picture); };
     view.enable_action_buttons = [&window](bool enabled) {
       window.set_action_buttons_enabled(enabled);
     };
+    view.warn = [&loop](GbkView text) { warn(loop, text); };
     return view;
   }
 
-  ServerListFetchHooks fetch_hooks() {
+  ServerListFetchHooks fetch_hooks(LoopService& loop) {
     ServerListFetchHooks hooks;
     hooks.show_loading_panel = [this](bool shown) { view_.set_loading_panel(shown); };
     hooks.document_waiting = [this] { apply_document(); };
+    hooks.warn = [&loop](GbkView text) { warn(loop, text); };
     return hooks;
   }
 
@@ -115,7 +126,7 @@ MainWindowSeams main_window_seams(Platform& platform, LoopService& loop, MainWin
   auto wiring = std::make_shared<ServerListWiring>(platform, loop, view, state);
   seams.leave_server = [wiring] {
     wiring->login().leave_server();
-    wiring->fetcher().stop();
+    return wiring->fetcher().stop();
   };
   seams.end_automatic_refresh = [wiring] { wiring->fetcher().end_automatic_refresh(); };
   seams.disable_action_buttons = [&view] { view.set_action_buttons_enabled(false); };

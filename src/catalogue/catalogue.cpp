@@ -1,10 +1,10 @@
 #include "catalogue/catalogue.h"
 
-#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
+#include "base/clock.h"
 #include "base/files.h"
 #include "base/launcher_files.h"
 #include "base/numbers.h"
@@ -240,14 +240,6 @@ std::optional<WebConfig> parse_config_answer(GbkView answer) {
   return web;
 }
 
-bool pause_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::unique_lock lock(mutex);
-  woken.wait_for(lock, stop, duration, [] { return false; });
-  return !stop.stop_requested();
-}
-
 GbkString fetch_default_game_answer(GbkView web_base, GbkView default_game_id,
                                     const CatalogueEnvironment& environment, std::stop_token stop) {
   const std::string url = GbkString(web_base) + "/defaultGame?gid=" + GbkString(default_game_id);
@@ -279,7 +271,7 @@ GbkString fetch_default_game_answer(GbkView web_base, GbkView default_game_id,
     if (answer.find('|') != GbkString::npos) return answer;
     if (attempt + 1 < kAttempts) {
       const bool go_on = environment.pause ? environment.pause(kFallbackPause, stop)
-                                           : pause_unless_stopped(kFallbackPause, stop);
+                                           : sleep_for(kFallbackPause, stop);
       if (!go_on) return {};
     }
   }

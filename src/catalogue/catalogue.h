@@ -104,16 +104,11 @@ struct WebConfig {
 };
 std::optional<WebConfig> parse_config_answer(GbkView answer);
 
-// Waits `duration` unless a stop is requested first; false when stopped. The catalogue worker's
-// form of a pause that keeps the launcher responsive: it runs on its own thread, so the UI loop
-// goes on anyway.
-bool pause_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop);
-
 // What the start-up work asks of the outside world besides the database; tests replace parts.
 struct CatalogueEnvironment {
   AddressServices address_services = default_address_services();
   RemoteSize remote_size;  // empty: remote_content_length
-  std::function<bool(std::chrono::milliseconds, std::stop_token)> pause;  // empty: the above
+  std::function<bool(std::chrono::milliseconds, std::stop_token)> pause;  // empty: sleep_for
 };
 
 // Asks the web interface for the default game: up to 3 passes of http_request, winhttp_request

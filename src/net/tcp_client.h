@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -27,6 +28,12 @@
 #include "base/bytes.h"
 
 namespace postern {
+
+// The message box of a client that cannot be made (login connection and list fetch alike).
+inline constexpr std::string_view kCreateClientFailed =
+    "\xB4\xB4\xBD\xA8"
+    "CLIENT"
+    "\xD7\xE9\xBC\xFE\xCA\xA7\xB0\xDC";  // "创建CLIENT组件失败"
 
 // Why a connection ended, in the numbering of the socket library the launcher was written
 // against (its close handler tells an orderly close, 5, from failures of the other operations).

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <utility>
 
 #include "base/ascii.h"
@@ -22,14 +21,6 @@ bool contains_ignoring_case(GbkView text, std::string_view needle) {
 // Catalogue values of a row that has none arrive as these texts.
 bool names_an_address(GbkView address) {
   return !address.empty() && address != "undefined" && address != "null";
-}
-
-bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds duration) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, duration, [] { return false; });
-  return !stop.stop_requested();
 }
 
 int port_number(GbkView text) {
@@ -53,7 +44,7 @@ std::optional<GbkString> try_address(GbkView address, const FetchTimings& timing
         tcp ? fetch_over_tcp(address, TcpPathRule::always_slash, timings.poll_limit, timings, stop)
             : fetch_over_http(address, stop);
     if (document) return document;
-    if (attempt < kListTries && !sleep_unless_stopped(stop, timings.retry_pause)) return {};
+    if (attempt < kListTries && !timings.clock.sleep(timings.retry_pause, stop)) return {};
   }
   return {};
 }
@@ -126,7 +117,8 @@ std::optional<GbkString> fetch_over_tcp(GbkView address, TcpPathRule rule, int p
                                         const FetchTimings& timings, std::stop_token stop) {
   const TcpListAddress target = parse_tcp_list_address(address);
   if (!target.usable()) return {};
-  std::unique_ptr<TcpClientWrapper> client = TcpClientWrapper::create();
+  std::unique_ptr<TcpClientWrapper> client =
+      timings.create_client ? timings.create_client() : TcpClientWrapper::create();
   if (!client) return {};
 
   // This request's own reply: a fresh accumulator, and a completion that no other request sets
@@ -162,7 +154,7 @@ std::optional<GbkString> fetch_over_tcp(GbkView address, TcpPathRule rule, int p
       std::lock_guard lock(reply->mutex);
       if (reply->over) break;
     }
-    if (!sleep_unless_stopped(stop, timings.poll_interval)) break;
+    if (!timings.clock.sleep(timings.poll_interval, stop)) break;
   }
   client->stop();  // the worker has ended: nothing more arrives
   if (stop.stop_requested()) return {};
@@ -207,73 +199,69 @@ std::optional<GbkString> refresh_server_list(const ServerListAddresses& addresse
 
 // ---- the UI thread's handle ----
 
-struct ServerListFetcher::Gate {
-  bool alive = true;  // UI thread
-};
-
-ServerListFetcher::ServerListFetcher(LoopService& loop, std::shared_ptr<WaitingDocument> slot,
+ServerListFetcher::ServerListFetcher(PostFn post, std::shared_ptr<WaitingDocument> slot,
                                      ServerListFetchHooks hooks, FetchTimings timings)
-    : loop_(loop),
-      slot_(std::move(slot)),
+    : slot_(std::move(slot)),
       hooks_(std::move(hooks)),
-      timings_(timings),
-      gate_(std::make_shared<Gate>()),
-      target_(std::make_shared<Target>()) {}
+      timings_(std::move(timings)),
+      gate_(std::move(post)),
+      target_(std::make_shared<Target>()) {
+  // A client that cannot be made is told to the player, once for each fetch (a fetch tries up
+  // to six times). The warning runs on the UI thread while the fetcher exists.
+  auto create = timings_.create_client ? std::move(timings_.create_client)
+                                       : std::function(&TcpClientWrapper::create);
+  timings_.create_client = [this, create = std::move(create)] {
+    std::unique_ptr<TcpClientWrapper> client = create();
+    if (!client) {
+      const std::uint64_t generation = gate_.newest();
+      gate_.post(generation, [this, generation] {
+        if (warned_generation_ == generation) return;
+        warned_generation_ = generation;
+        if (hooks_.warn) hooks_.warn(kCreateClientFailed);
+      });
+    }
+    return client;
+  };
+}
 
 ServerListFetcher::~ServerListFetcher() {
-  gate_->alive = false;
-  if (refresh_) refresh_->thread.request_stop();
-  for (auto& worker : workers_) worker.thread.request_stop();
-  refresh_.reset();
-  workers_.clear();
-}
-
-void ServerListFetcher::post(std::function<void()> task) {
-  loop_.post([gate = gate_, task = std::move(task)] {
-    if (gate->alive) task();
-  });
-}
-
-void ServerListFetcher::reap() {
-  std::erase_if(workers_, [](const Worker& worker) { return worker.finished->load(); });
+  gate_.close();
+  // Both groups join here; a "tcp:" wait ends at once on the stop.
+  refreshes_.join_all();
+  fetches_.join_all();
 }
 
 std::size_t ServerListFetcher::threads_running() const {
-  auto running = [](const Worker& worker) { return !worker.finished->load(); };
-  return static_cast<std::size_t>(std::count_if(workers_.begin(), workers_.end(), running)) +
-         (refresh_ && running(*refresh_) ? 1 : 0);
+  return fetches_.running() + refreshes_.running();
 }
 
-ServerListFetcher::Worker ServerListFetcher::spawn(std::function<void(std::stop_token)> work) {
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  // Throws std::system_error when no thread can be had; the callers catch it.
-  std::jthread thread([work = std::move(work), finished](std::stop_token stop) {
-    work(stop);
-    *finished = true;
-  });
-  return {std::move(thread), finished};
+std::uint64_t ServerListFetcher::supersede(std::optional<ServerListAddresses> addresses) {
+  fetches_.request_stop_all();
+  fetching_ = false;
+  const std::uint64_t slot_generation = slot_->drop();
+  const std::uint64_t generation = gate_.advance();
+  std::lock_guard lock(target_->mutex);
+  // Without new addresses the automatic refresh, if it goes on, goes on for the same game.
+  if (addresses) target_->addresses = std::move(*addresses);
+  target_->slot_generation = slot_generation;
+  target_->generation = generation;
+  return generation;
 }
 
 void ServerListFetcher::start(const CurrentGame& game) {
-  reap();
-  for (auto& worker : workers_) worker.thread.request_stop();
-  const std::uint64_t generation = slot_->drop();
   const ServerListAddresses addresses{game.server_list_address, game.server_list_address2};
-  {
-    std::lock_guard lock(target_->mutex);
-    target_->addresses = addresses;
-    target_->generation = generation;
-  }
-  fetch_generation_ = generation;
+  const std::uint64_t generation = supersede(addresses);
+  const std::uint64_t slot_generation = slot_->generation();
   fetching_ = true;
   if (hooks_.show_loading_panel) hooks_.show_loading_panel(true);
 
-  auto work = [this, addresses, generation](std::stop_token stop) {
+  // The fetch thread: its copies, the slot, the timings (unchanged while it runs) and the gate.
+  // What it posts runs on the UI thread while this fetch is the newest and the fetcher exists.
+  auto work = [this, addresses, generation, slot_generation](std::stop_token stop) {
     std::optional<GbkString> document = fetch_server_list(addresses, timings_, stop);
     if (stop.stop_requested()) return;
-    const bool waiting = document && slot_->put(generation, std::move(*document));
-    post([this, generation, waiting] {
-      if (generation != fetch_generation_ || !fetching_) return;
+    const bool waiting = document && slot_->put(slot_generation, std::move(*document));
+    gate_.post(generation, [this, waiting] {
       fetching_ = false;
       if (waiting) {
         if (hooks_.document_waiting) hooks_.document_waiting();
@@ -283,60 +271,49 @@ void ServerListFetcher::start(const CurrentGame& game) {
       }
     });
   };
-  try {
-    workers_.push_back(spawn(std::move(work)));
-  } catch (const std::system_error&) {
+  if (!fetches_.start(std::move(work))) {
     fetching_ = false;
     if (hooks_.show_loading_panel) hooks_.show_loading_panel(false);
   }
 }
 
-void ServerListFetcher::stop() {
-  for (auto& worker : workers_) worker.thread.request_stop();
-  fetching_ = false;
-  const std::uint64_t generation = slot_->drop();
-  fetch_generation_ = generation;
-  // The automatic refresh, if it goes on, goes on for the same game.
-  std::lock_guard lock(target_->mutex);
-  target_->generation = generation;
+bool ServerListFetcher::stop() {
+  const bool was_fetching = fetching_;
+  supersede(std::nullopt);
+  if (was_fetching && hooks_.show_loading_panel) hooks_.show_loading_panel(false);
+  return was_fetching;
 }
 
 void ServerListFetcher::start_automatic_refresh(int refresh_seconds) {
-  if (refresh_) return;
+  if (refresh_on_) return;
   const std::chrono::milliseconds interval = std::max(
       std::chrono::milliseconds(std::int64_t{refresh_seconds} * 1000), timings_.refresh_floor);
   auto work = [this, interval](std::stop_token stop) {
-    while (sleep_unless_stopped(stop, interval)) {
+    while (timings_.clock.sleep(interval, stop)) {
       ServerListAddresses addresses;
+      std::uint64_t slot_generation = 0;
       std::uint64_t generation = 0;
       {
         std::lock_guard lock(target_->mutex);
         addresses = target_->addresses;
+        slot_generation = target_->slot_generation;
         generation = target_->generation;
       }
       std::optional<GbkString> document = refresh_server_list(addresses, timings_, stop);
       if (stop.stop_requested()) return;
-      if (document && slot_->put(generation, std::move(*document))) {
-        post([this, generation] {
-          if (generation == slot_->generation() && hooks_.document_waiting) {
-            hooks_.document_waiting();
-          }
+      if (document && slot_->put(slot_generation, std::move(*document))) {
+        gate_.post(generation, [this] {
+          if (hooks_.document_waiting) hooks_.document_waiting();
         });
       }
     }
   };
-  try {
-    refresh_ = spawn(std::move(work));
-  } catch (const std::system_error&) {
-    refresh_.reset();
-  }
+  refresh_on_ = refreshes_.start(std::move(work));
 }
 
 void ServerListFetcher::end_automatic_refresh() {
-  if (!refresh_) return;
-  refresh_->thread.request_stop();
-  workers_.push_back(std::move(*refresh_));
-  refresh_.reset();
+  refreshes_.request_stop_all();
+  refresh_on_ = false;
 }
 
 bool apply_waiting_document(WaitingDocument& slot, bool startup_state, ServerListState& list,

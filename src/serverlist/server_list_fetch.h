@@ -1,14 +1,14 @@
 #pragma once
 // Fetching a game's server list document: over HTTP, or from a list server when the address
 // starts with "tcp:". The fetch runs on its own thread and puts the document into the launcher's
-// waiting-document slot; the UI thread is told through LoopService::post and parses it there.
+// waiting-document slot; the UI thread is told through the fetcher's poster and parses it there.
 //
 // Threads. `fetch_server_list` and `fetch_over_tcp` block their caller (a worker thread) and
 // touch no window. `ServerListFetcher` is the UI thread's handle on the server-list thread and
-// the automatic refresh thread (std::jthread): its members run on the UI thread, its hooks are
+// the automatic refresh thread (base/workers.h): its members run on the UI thread, its hooks are
 // called there. A newer fetch supersedes an older one: the older is asked to stop, its document
-// is refused by the slot's generation and nothing of it reaches the window; no thread is killed.
-#include <atomic>
+// is refused by the slot's generation and what it posts by the gate's; nothing of it reaches the
+// window; no thread is killed.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,13 +17,13 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "base/bytes.h"
+#include "base/clock.h"
+#include "base/workers.h"
 #include "catalogue/game_record.h"
+#include "net/tcp_client.h"
 #include "serverlist/server_list.h"
-#include "ui/loop_service.h"
 
 namespace postern {
 
@@ -70,6 +70,11 @@ struct FetchTimings {
   std::chrono::milliseconds connect_timeout{5000};
   // The shortest interval of the automatic refresh, whatever "刷新速度" says.
   std::chrono::milliseconds refresh_floor{1000};
+  // Every pause and poll above sleeps on it.
+  Clock clock;
+  // "Create client" of a "tcp:" fetch; empty: TcpClientWrapper::create. Called on the fetch's
+  // thread.
+  std::function<std::unique_ptr<TcpClientWrapper>()> create_client;
 };
 
 inline constexpr int kListTries = 3;
@@ -107,13 +112,15 @@ struct ServerListFetchHooks {
   std::function<void(bool shown)> show_loading_panel;
   // A document waits in the slot: take it, parse it and apply it (see apply_waiting_document).
   std::function<void()> document_waiting;
+  // A warning message box with the launcher's box title: "创建CLIENT组件失败", once a fetch.
+  std::function<void(GbkView text)> warn;
 };
 
 class ServerListFetcher {
  public:
-  // `slot` is the launcher state's waiting-document slot. The loop service must outlive the
-  // fetcher.
-  ServerListFetcher(LoopService& loop, std::shared_ptr<WaitingDocument> slot,
+  // `post` runs a task on the UI thread (Ui::post); `slot` is the launcher state's
+  // waiting-document slot.
+  ServerListFetcher(PostFn post, std::shared_ptr<WaitingDocument> slot,
                     ServerListFetchHooks hooks, FetchTimings timings = {});
   // Asks both threads to stop and waits for them. A "tcp:" wait ends at once; an HTTP request
   // in flight ends within the HTTP client's own limits.
@@ -126,48 +133,45 @@ class ServerListFetcher {
   // `document_waiting` is posted. When every try fails, the loading panel is hidden and the
   // tree stays as it was. The automatic refresh, when it runs, fetches for `game` from now on.
   void start(const CurrentGame& game);
-  // Ends the server-list thread (asked, not waited for) and drops a waiting document.
-  void stop();
+  // Ends the server-list thread (asked, not waited for) and drops a waiting document. A fetch
+  // under way hides the loading panel, since its result will never come; true when there was one.
+  bool stop();
   // Starts the automatic refresh thread unless it runs: every `refresh_seconds` (at least the
   // floor) it fetches the current game's list again and puts it into the slot.
   void start_automatic_refresh(int refresh_seconds);
   // Ends it (asked, not waited for).
   void end_automatic_refresh();
-  bool automatic_refresh_running() const { return refresh_.has_value(); }
+  bool automatic_refresh_running() const { return refresh_on_; }
   // True from `start` until its result has been handed over or it was superseded or stopped.
   bool fetching() const { return fetching_; }
   // Threads that have not ended yet, superseded ones included.
   std::size_t threads_running() const;
 
  private:
-  struct Gate;
-  struct Worker {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  // What the refresh fetches: the current game's addresses under the slot's generation.
+  // What the refresh fetches: the current game's addresses under the slot's generation and the
+  // gate's.
   struct Target {
     std::mutex mutex;
     ServerListAddresses addresses;
+    std::uint64_t slot_generation = 0;
     std::uint64_t generation = 0;
   };
 
-  void post(std::function<void()> task);
-  void reap();
-  Worker spawn(std::function<void(std::stop_token)> work);
+  // UI thread: a new game or none; returns the gate's new generation.
+  std::uint64_t supersede(std::optional<ServerListAddresses> addresses);
 
-  LoopService& loop_;
   std::shared_ptr<WaitingDocument> slot_;
   ServerListFetchHooks hooks_;
   FetchTimings timings_;
-  std::shared_ptr<Gate> gate_;
+  PostGate gate_;
   std::shared_ptr<Target> target_;
 
   // UI thread.
   bool fetching_ = false;
-  std::uint64_t fetch_generation_ = 0;
-  std::optional<Worker> refresh_;
-  std::vector<Worker> workers_;
+  bool refresh_on_ = false;
+  std::uint64_t warned_generation_ = 0;
+  WorkerGroup fetches_;
+  WorkerGroup refreshes_;
 };
 
 // The UI thread's part when a document waits: takes it from the slot, parses it (the self-update

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <mutex>
 
 #include "base/ascii.h"
 #include "base/launcher_files.h"
@@ -55,18 +54,6 @@ fs::path find_ignoring_case(const fs::path& folder, const fs::path& name) {
 
 }  // namespace
 
-// How a worker's result reaches the UI thread, and how the model's end is told to the workers.
-struct MainWindowModel::PostGate {
-  std::mutex mutex;
-  LoopService* loop = nullptr;       // cleared when the model goes; workers read it locked
-  MainWindowModel* model = nullptr;  // UI thread only
-
-  void post(std::function<void()> task) {
-    std::lock_guard lock(mutex);
-    if (loop != nullptr) loop->post(std::move(task));
-  }
-};
-
 MainWindowModel::MainWindowModel(Platform& platform, LoopService& loop, MainWindowView& view,
                                  NoticeView& notice, const LauncherIdentity& identity,
                                  MainWindowState& state, UpgradeList& upgrade_list,
@@ -80,19 +67,12 @@ MainWindowModel::MainWindowModel(Platform& platform, LoopService& loop, MainWind
       upgrade_list_(upgrade_list),
       seams_(std::move(seams)),
       environment_(std::move(environment)),
-      gate_(std::make_shared<PostGate>()) {
-  gate_->loop = &loop;
-  gate_->model = this;
-}
+      gate_([&loop](std::function<void()> task) { loop.post(std::move(task)); }) {}
 
 MainWindowModel::~MainWindowModel() {
-  {
-    std::lock_guard lock(gate_->mutex);
-    gate_->loop = nullptr;
-  }
-  gate_->model = nullptr;
-  for (auto& worker : workers_) worker.thread.request_stop();
-  workers_.clear();  // each jthread joins; every wait of the work is bounded or honours the stop
+  // Closed first, so that a worker that ends now posts nothing to a Ui that may have gone.
+  gate_.close();
+  workers_.join_all();  // every wait of the work is bounded or honours the stop
 }
 
 // ---- catalogue work ----
@@ -111,40 +91,28 @@ CatalogueSource MainWindowModel::catalogue_source() const {
 }
 
 std::size_t MainWindowModel::workers_running() const {
-  return static_cast<std::size_t>(
-      std::count_if(workers_.begin(), workers_.end(),
-                    [](const Worker& worker) { return !worker.finished->load(); }));
-}
-
-void MainWindowModel::reap_workers() {
-  std::erase_if(workers_, [](const Worker& worker) { return worker.finished->load(); });
+  return workers_.running();
 }
 
 void MainWindowModel::start_job(Work work) {
-  reap_workers();
   // The newest request wins: older workers are asked to stop, and whatever they still post
   // carries an older generation and is dropped.
-  for (auto& worker : workers_) worker.thread.request_stop();
+  workers_.request_stop_all();
   reload_running_ = false;
-  const std::uint64_t generation = ++generation_;
+  const std::uint64_t generation = gate_.advance();
   busy_ = true;
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  auto gate = gate_;
-  // Runs on the worker thread: only `work`, its copies and the gate.
-  std::jthread thread([gate, generation, finished, work = std::move(work)](std::stop_token stop) {
-    Apply apply = work(stop);
-    if (apply && !stop.stop_requested()) {
-      gate->post([gate, generation, apply = std::move(apply)] {
-        // On the UI thread.
-        MainWindowModel* model = gate->model;
-        if (model == nullptr || model->generation_ != generation) return;
-        model->busy_ = false;
-        apply(*model);
+  // Runs on the worker thread: only `work`, its copies and the gate. The posted task runs on the
+  // UI thread, and only while the model exists, so `this` is safe there.
+  const bool started = workers_.start(
+      [this, gate = gate_, generation, work = std::move(work)](std::stop_token stop) {
+        Apply apply = work(stop);
+        if (!apply || stop.stop_requested()) return;
+        gate.post(generation, [this, apply = std::move(apply)] {
+          busy_ = false;
+          apply(*this);
+        });
       });
-    }
-    finished->store(true);
-  });
-  workers_.push_back({std::move(thread), std::move(finished)});
+  if (!started) busy_ = false;
 }
 
 void MainWindowModel::start_catalogue() {
@@ -360,15 +328,17 @@ void MainWindowModel::search(GbkView text) {
 // ---- choosing a game ----
 
 void MainWindowModel::choose_game(const std::array<GbkString, 6>& arguments) {
-  if (seams_.leave_server) seams_.leave_server();
+  const bool stopped_fetch = seams_.leave_server && seams_.leave_server();
   state_.startup_state = false;
 
   CurrentGame& game = state_.current_game;
   game.folder = arguments[0];
   show_display_settings_of(game.folder);
 
-  // The same row clicked again: the game and its server list stay as they are.
-  if (arguments[1] == game.id && catalogue_integer(arguments[4]) == 0) return;
+  // The same row clicked again: the game and its server list stay as they are. Unless leaving
+  // the server has just stopped the fetch of that list (a double click): then it starts again,
+  // or the loading panel would stay over an empty tree.
+  if (arguments[1] == game.id && catalogue_integer(arguments[4]) == 0 && !stopped_fetch) return;
 
   if (seams_.end_automatic_refresh) seams_.end_automatic_refresh();
   game.id = arguments[1];

@@ -6,19 +6,15 @@
 // Threads: every member function runs on the UI thread (the front end calls the events there,
 // the loop service its timers). Catalogue work runs on worker threads (std::jthread) that touch
 // neither the front end nor the launcher state: they work on copies and hand their result back
-// through LoopService::post, and the UI thread
-// applies it. A newer catalogue request supersedes an older one by a generation token: the older
-// worker is asked to stop and its result is dropped; no thread is ever killed.
+// through the model's gate (base/workers.h), and the UI thread applies it. A newer catalogue request
+// supersedes an older one by the gate's generation: the older worker is asked to stop and its
+// result is dropped; no thread is ever killed.
 #include <array>
-#include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <stop_token>
-#include <thread>
-#include <vector>
 
+#include "base/workers.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/favourites.h"
 #include "platform/platform.h"
@@ -36,8 +32,9 @@ namespace postern {
 struct MainWindowSeams {
   // Choosing a game, first of all: close the login-server check connection, drop a waiting server
   // list document, disable the four action buttons, show the game-chosen status picture, end the
-  // server-check and server-list threads. (Server list.)
-  std::function<void()> leave_server;
+  // server-check and server-list threads. True when that stopped a server-list fetch that was
+  // under way. (Server list.)
+  std::function<bool()> leave_server;
   // Choosing a game other than the current one: end the automatic refresh thread. (Server list.)
   std::function<void()> end_automatic_refresh;
   // Going back to the default game: disable the four action buttons. (Server list.)
@@ -123,11 +120,6 @@ class MainWindowModel : public MainWindowEvents {
   int operator_number() const;
 
  private:
-  struct Worker {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  struct PostGate;
   using Apply = std::function<void(MainWindowModel&)>;
   using Work = std::function<Apply(std::stop_token)>;
 
@@ -135,7 +127,6 @@ class MainWindowModel : public MainWindowEvents {
   CatalogueSource catalogue_source() const;
 
   void start_job(Work work);
-  void reap_workers();
 
   void apply_start(CatalogueOutcome outcome);
   void select_default_game(const DefaultGame& found);
@@ -167,11 +158,10 @@ class MainWindowModel : public MainWindowEvents {
   CatalogueEnvironment environment_;
   bool favourite_ = false;
 
-  std::shared_ptr<PostGate> gate_;
-  std::uint64_t generation_ = 0;
+  PostGate gate_;
   bool busy_ = false;
   bool reload_running_ = false;
-  std::vector<Worker> workers_;
+  WorkerGroup workers_;
 
   // The window's timers, each repeating until its handle is reset; last, so that they stop
   // before anything their ticks use goes.

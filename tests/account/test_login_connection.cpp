@@ -76,8 +76,9 @@ class LoginConnectionTest : public ::testing::Test {
       bodies.push_back(body);
     };
     view.on_library_bytes = [this](const Bytes& bytes) { library.push_back(to_string(bytes)); };
+    view.warn = [this](GbkView text) { warnings.emplace_back(text); };
     connection = std::make_unique<LoginConnection>(
-        ui, state.server_list, state.current_game, state, [this] { return clock.load(); },
+        ui.poster(), state.server_list, state.current_game, state, [this] { return clock.load(); },
         std::move(view), std::move(options));
   }
 
@@ -113,6 +114,7 @@ class LoginConnectionTest : public ::testing::Test {
   std::vector<MessageHeader> replies;
   std::vector<GbkString> bodies;
   std::vector<std::string> library;
+  std::vector<std::string> warnings;
   std::unique_ptr<LoginConnection> connection;
 };
 
@@ -230,6 +232,66 @@ TEST_F(LoginConnectionTest, RepliesGoByAccountMode) {
   }
 }
 
+TEST_F(LoginConnectionTest, AFailedConnectLeavesNoEarlierServerInTheSlot) {
+  // A answers, B refuses: after B's failure nothing of A may speak for B.
+  LoopbackPeer a(LoopbackPeer::Mode::hold);
+  state.server_list.tree_list =
+      tree_of({server("A", a.port()), server("B", testing::closed_port())});
+  make();
+  pick(1);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(statuses.back(), StatusPicture::online);
+  ASSERT_TRUE(accepted(a, 1));
+  pick(2);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(statuses.back(), StatusPicture::offline);
+  EXPECT_EQ(connection->connection_state(), 0);
+
+  // A send has no server to go to.
+  connection->send_to_login_server(as_bytes("#1for-B!"));
+  // A's connection is closed from this side, so A's reply and A's close reach nobody.
+  EXPECT_TRUE(wait_for([&] { return a.closed_by_client() == 1; }));
+  a.send_to_all(as_bytes(reply_frame({1, MSG_RECOVERY_SUCCEEDED}, "")));
+  a.close_all();
+  std::this_thread::sleep_for(milliseconds(100));
+  ui.run_posted();
+  EXPECT_EQ(a.received(), std::vector<std::string>{""});
+  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(replies_arrived, 0);
+  EXPECT_EQ(closes, 0);
+  EXPECT_EQ(statuses.back(), StatusPicture::offline);
+  EXPECT_FALSE(shown(StatusPicture::closed_by_server));
+}
+
+TEST_F(LoginConnectionTest, AStreamingServerIsSplitIntoRepliesAndHandedOverInBatches) {
+  LoopbackPeer peer(LoopbackPeer::Mode::hold);
+  state.server_list.tree_list = tree_of({server("East-1", peer.port())});
+  make();
+  pick(1);
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(accepted(peer, 1));
+  const std::size_t posts_before = ui.total_posts();
+
+  // One reply cut in two, one past the reply limit (dropped), then 2,000
+  // replies sent as fast as the socket takes them.
+  const std::string first = reply_frame({1, MSG_RECOVERY_SUCCEEDED}, "first");
+  peer.send_to_all(as_bytes(first.substr(0, 5)));
+  std::this_thread::sleep_for(milliseconds(20));
+  peer.send_to_all(as_bytes(first.substr(5)));
+  peer.send_to_all(as_bytes("#" + std::string(kMaxLoginReply + 10, 'x') + "!"));
+  std::string flood;
+  for (int i = 0; i < 2000; ++i) flood += reply_frame({i, MSG_RECOVERY_SUCCEEDED}, "");
+  for (std::size_t at = 0; at < flood.size(); at += 7) peer.send_to_all(as_bytes(flood.substr(at, 7)));
+
+  ASSERT_TRUE(pump_until(ui, [&] { return replies.size() >= 2001; }));
+  ASSERT_EQ(replies.size(), 2001u);
+  EXPECT_EQ(bodies[0], "first");
+  // The oversized reply is dropped whole; every flood reply arrives whole and in order.
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(replies[static_cast<std::size_t>(i) + 1].result_code, i);
+  // Far fewer hand-overs than reads (the flood alone came in over 2,000 pieces).
+  EXPECT_LT(ui.total_posts() - posts_before, 1000u);
+}
+
 TEST_F(LoginConnectionTest, PicksWithinTheDebounceStartNoNewAttempt) {
   struct Case {
     std::uint64_t gap_ms;
@@ -329,11 +391,8 @@ TEST_F(LoginConnectionTest, AClientThatCannotBeMadeIsReported) {
   make(std::move(options));
   pick(1);
   ASSERT_TRUE(settle());
-  ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].text, kCreateClientFailed);
-  EXPECT_EQ(ui.messages[0].icon, MessageIcon::warning);
-  EXPECT_EQ(statuses,
-            (std::vector<StatusPicture>{StatusPicture::checking, StatusPicture::offline}));
+  EXPECT_EQ(warnings, std::vector<std::string>{std::string(kCreateClientFailed)});
+  EXPECT_EQ(statuses, (std::vector<StatusPicture>{StatusPicture::checking, StatusPicture::offline}));
 }
 
 TEST_F(LoginConnectionTest, PicksNeedALoadedTreeAndASelection) {

@@ -569,14 +569,6 @@ TEST(DefaultGameFetch, AStopEndsItAtOnce) {
   EXPECT_EQ(web.requests().size(), 1u);
 }
 
-TEST(PauseUnlessStopped, ReturnsEarlyOnAStop) {
-  std::stop_source stop;
-  EXPECT_TRUE(pause_unless_stopped(std::chrono::milliseconds(1), stop.get_token()));
-  std::jthread stopper([&stop] { stop.request_stop(); });
-  // Without the stop this would wait an hour.
-  EXPECT_FALSE(pause_unless_stopped(std::chrono::hours(1), stop.get_token()));
-}
-
 // ---- the catalogue thread ----
 
 class CatalogueThread : public testing::Sandbox {
@@ -633,7 +625,7 @@ TEST_F(CatalogueThread, FallsBackToTheWebInterface) {
 
   ASSERT_TRUE(outcome.self_update);
   EXPECT_EQ(outcome.self_update->url, web.base() + "/files/postern");
-  EXPECT_EQ(outcome.self_update->kind, 1);
+  EXPECT_EQ(outcome.self_update->kind, UpgradeKind::launcher);
 
   ASSERT_TRUE(outcome.web_config);
   EXPECT_TRUE(outcome.web_config->config.real_name_required);

@@ -80,7 +80,7 @@ class ChooseGame : public Sandbox {
     state.record = {"12", "7", "Mir"};
     write_local_database_if_missing(state.run_folder);
     ASSERT_TRUE(state.local_db.open((state.run_folder / kLocalDatabase).string(),
-                                    SQLITE_OPEN_READWRITE, true));
+                                    kSqliteOpenReadWrite, true));
     ui.set_run_folder(state.run_folder);
     ui.show_main_window();
     seams.start_server_list = [this](const CurrentGame& game) { server_lists.push_back(game); };

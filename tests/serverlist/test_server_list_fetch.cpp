@@ -305,8 +305,10 @@ class FetcherTest : public ::testing::Test {
       ++waiting;
       if (auto document = state.waiting_document->take()) taken.push_back(*document);
     };
+    hooks.warn = [this](GbkView text) { warnings.emplace_back(text); };
     fetcher =
-        std::make_unique<ServerListFetcher>(ui, state.waiting_document, std::move(hooks), timings);
+        std::make_unique<ServerListFetcher>(ui.poster(), state.waiting_document, std::move(hooks),
+                                                  timings);
   }
   void TearDown() override {
     fetcher.reset();
@@ -325,6 +327,7 @@ class FetcherTest : public ::testing::Test {
   std::vector<bool> panel;
   int waiting = 0;
   std::vector<GbkString> taken;
+  std::vector<std::string> warnings;
   std::unique_ptr<ServerListFetcher> fetcher;
 };
 
@@ -382,6 +385,21 @@ TEST_F(FetcherTest, AFailedFetchUncoversTheTreeAndLeavesNothingWaiting) {
   EXPECT_FALSE(state.waiting_document->take().has_value());
 }
 
+TEST_F(FetcherTest, AClientThatCannotBeMadeIsReportedOnceAFetch) {
+  LoopbackPeer server(LoopbackPeer::Mode::list_server);
+  server.answer("/list", framed(document_named("East")));
+  FetchTimings timings = quick_timings();
+  timings.create_client = [] { return std::unique_ptr<TcpClientWrapper>(); };
+  make(timings);
+  // Both addresses are tried three times each; the player hears of it once.
+  fetcher->start(game(tcp_address(server.port(), "list"), tcp_address(server.port(), "list")));
+  ASSERT_TRUE(pump_until(ui, [&] { return !fetcher->fetching(); }));
+  ui.run_posted();
+  EXPECT_EQ(warnings, std::vector<std::string>{std::string(kCreateClientFailed)});
+  EXPECT_EQ(panel, (std::vector<bool>{true, false}));
+  EXPECT_EQ(server.accepted(), 0u);
+}
+
 TEST_F(FetcherTest, StoppingDropsWhatWaitsAndWhatComes) {
   LoopbackPeer server(LoopbackPeer::Mode::list_server);
   LoopbackPeer::Answer late = framed(document_named("Late"));
@@ -390,11 +408,16 @@ TEST_F(FetcherTest, StoppingDropsWhatWaitsAndWhatComes) {
   make(FetchTimings{});
   fetcher->start(game(tcp_address(server.port(), "list")));
   ASSERT_TRUE(pump_until(ui, [&] { return server.accepted() == 1; }));
-  fetcher->stop();
+  EXPECT_TRUE(fetcher->stop());
+  // The stopped fetch will never hide the panel itself, so stopping does.
+  EXPECT_EQ(panel, (std::vector<bool>{true, false}));
   ASSERT_TRUE(pump_until(ui, [&] { return fetcher->threads_running() == 0; }));
   ui.run_posted();
   EXPECT_EQ(waiting, 0);
   EXPECT_FALSE(state.waiting_document->take().has_value());
+  // Nothing under way: nothing to hide.
+  EXPECT_FALSE(fetcher->stop());
+  EXPECT_EQ(panel, (std::vector<bool>{true, false}));
 }
 
 TEST_F(FetcherTest, EndsPromptlyWhileWaitingForAReply) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/workers.h"
 #include "ui/front_end.h"
 
 namespace postern::testing {
@@ -85,6 +86,11 @@ class FakeLoopService : public LoopService {
       ++total_posts_;
     }
     arrived_.notify_all();
+  }
+
+  // The poster of the core's workers: this fake's post.
+  PostFn poster() {
+    return [this](std::function<void()> task) { post(std::move(task)); };
   }
 
   std::size_t pending_posts() const {

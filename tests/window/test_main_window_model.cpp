@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -71,16 +73,22 @@ struct SeamLog {
   std::vector<CurrentGame> server_lists;
   std::vector<CurrentGame> direct_starts;
   std::vector<fs::path> display_settings;
+  // A list fetch that the server-list seams have under way; leaving the server stops it.
+  bool fetching = false;
 };
 
 MainWindowSeams recording_seams(SeamLog& log) {
   MainWindowSeams seams;
-  seams.leave_server = [&log] { log.calls.push_back("leave_server"); };
+  seams.leave_server = [&log] {
+    log.calls.push_back("leave_server");
+    return std::exchange(log.fetching, false);
+  };
   seams.end_automatic_refresh = [&log] { log.calls.push_back("end_automatic_refresh"); };
   seams.disable_action_buttons = [&log] { log.calls.push_back("disable_action_buttons"); };
   seams.start_server_list = [&log](const CurrentGame& game) {
     log.calls.push_back("start_server_list");
     log.server_lists.push_back(game);
+    log.fetching = true;
   };
   seams.launch_direct = [&log](const CurrentGame& game) {
     log.calls.push_back("launch_direct");
@@ -273,6 +281,27 @@ TEST_F(MainWindowModelTest, TheCurrentRowClickedAgainChangesOnlyTheFolder) {
       EXPECT_THAT(log.calls, ElementsAre("leave_server")) << c.m2;
     }
   }
+}
+
+TEST_F(MainWindowModelTest, ARowClickedAgainWhileItsListLoadsFetchesItAgain) {
+  // A double click: the second click's leave stops the first click's fetch, so the second must
+  // fetch the list itself or the tree stays covered and empty.
+  hold_catalogue();
+  make_model();
+  const auto row = row_call(state.game_list[2]);
+  model->choose_game(row);
+  ASSERT_TRUE(log.fetching);
+  log.calls.clear();
+  model->choose_game(row);
+  EXPECT_THAT(log.calls, ElementsAre("leave_server", "end_automatic_refresh", "start_server_list"));
+  ASSERT_EQ(log.server_lists.size(), 2u);
+  EXPECT_EQ(log.server_lists.back().id, "9");
+
+  // Once the list is there, the same row clicked again leaves it as it is.
+  log.fetching = false;
+  log.calls.clear();
+  model->choose_game(row);
+  EXPECT_THAT(log.calls, ElementsAre("leave_server"));
 }
 
 TEST_F(MainWindowModelTest, AGameOfAccountModeThreeStartsDirectly) {
