@@ -16,6 +16,7 @@
 #include "gui/gtk/main_window_view.h"
 #include "gui/gtk/notice_window.h"
 #include "gui/gtk/pictures.h"
+#include "gui/gtk/trace.h"
 #include "gui/gtk/web_view.h"
 
 namespace postern::gtk {
@@ -300,6 +301,7 @@ void GtkUi::set_run_folder(const std::filesystem::path& run_folder) {
 
 void GtkUi::load_url(Utf8View url) {
   impl_->window();
+  trace("load", url);
   impl_->web->load(url);
 }
 
@@ -310,6 +312,8 @@ void GtkUi::repaint_web_view() {
 
 void GtkUi::set_web_loading(bool shown) {
   gtk_widget_set_visible(impl_->window().web_loading, shown);
+  // The overlay goes when the page is ready: what a player waits for.
+  if (!shown) trace("document ready");
 }
 
 void GtkUi::set_game_name(GbkView name) {
