@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace postern::gtk {
@@ -25,7 +24,8 @@ bool tracing() {
 // includes loading the program and its libraries; -1 when it cannot be read.
 long long start_ticks() {
   std::ifstream in("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  std::getline(in, stat);
   // The command name may hold spaces and parentheses; the fields after it follow the last ')'.
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
