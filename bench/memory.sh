@@ -29,16 +29,21 @@ start_launcher "$trace"
 ready=$(wait_ready "$trace" 60)
 sleep "$BENCH_SETTLE"
 
-pss() {
-  awk '/^Pss:/ { print $2; exit }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
+# PSS shares a page among every process that maps it, on the whole machine: the launcher's
+# figure falls while other WebKit programs run (the libraries' pages are shared with them). USS
+# (the pages only one process maps) and RSS do not depend on other programs.
+field() {
+  awk -v key="$2" '$1 == key ":" { print $2; exit }' "/proc/$1/smaps_rollup" 2>/dev/null
 }
-total=0
-printf '%-24s %8s %10s\n' process pid 'PSS (kB)'
+pss_total=0 uss_total=0 rss_total=0
+printf '%-18s %8s %10s %10s %10s\n' process pid 'PSS (kB)' 'USS (kB)' 'RSS (kB)'
 for p in $launcher_pid $(descendants "$launcher_pid"); do
-  kb=$(pss "$p")
-  [ -n "$kb" ] || kb=0
-  printf '%-24s %8s %10s\n' "$(cat "/proc/$p/comm" 2>/dev/null || echo gone)" "$p" "$kb"
-  total=$((total + kb))
+  pss=$(field "$p" Pss) rss=$(field "$p" Rss)
+  uss=$(($(field "$p" Private_Clean || echo 0) + $(field "$p" Private_Dirty || echo 0)))
+  printf '%-18s %8s %10s %10s %10s\n' "$(cat "/proc/$p/comm" 2>/dev/null || echo gone)" "$p" \
+    "${pss:-0}" "$uss" "${rss:-0}"
+  pss_total=$((pss_total + ${pss:-0})) uss_total=$((uss_total + uss)) rss_total=$((rss_total + ${rss:-0}))
 done
-echo "page ready after ${ready} ms; figure taken ${BENCH_SETTLE} s later"
-echo "total PSS: $((total / 1024)) MB ($total kB)"
+echo "page ready after ${ready} ms; figures taken ${BENCH_SETTLE} s later"
+echo "other WebKit processes on the machine: $(pgrep -c '^WebKitWebProces' || true) web processes in all"
+echo "total PSS: $((pss_total / 1024)) MB ($pss_total kB); USS: $((uss_total / 1024)) MB; RSS: $((rss_total / 1024)) MB"
