@@ -28,11 +28,13 @@ for i in $(seq "$BENCH_RUNS"); do
   ready=$(wait_ready "$trace" 60)
   # The start page's load is asked for by the start-page timer, armed when the catalogue is in.
   load=$(awk '/^load / { print $NF; exit }' "$trace")
+  # Each firing of the timer before the page is ready loads the page again.
+  tries=$(awk '/^document ready / { exit } /^load / { n++ } END { print n + 0 }' "$trace")
   stop_launcher
   launcher_pid=''
   readies+=("$ready")
   loads+=("$load")
-  echo "run $i: start page asked for at $load ms, ready at $ready ms"
+  echo "run $i: start page asked for at $load ms, ready at $ready ms ($tries loads)"
 done
 echo "median start to first page ready: $(printf '%s\n' "${readies[@]}" | median) ms over $BENCH_RUNS runs"
 echo "median start to the start page's load: $(printf '%s\n' "${loads[@]}" | median) ms"
