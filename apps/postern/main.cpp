@@ -6,9 +6,11 @@
 
 #include "app/start_routine.h"
 #include "gui/gtk/gtk_ui.h"
+#include "gui/gtk/web_settings.h"
 #include "platform/linux/linux_platform.h"
 
 int main(int argc, char** argv) {
+  postern::gtk::prepare_web_environment();
   if (!gtk_init_check(&argc, &argv)) {
     // Even the start-up messages are GTK dialogs, so there is nothing to show them on.
     std::fputs("postern: cannot open the display; the launcher needs a graphical session\n",

@@ -324,14 +324,21 @@ GbkString wrap_document(GbkView document) {
 GbkString mark_plain_document(GbkView document) {
   const Bytes marker = server_list_plain_marker();
   if (find_bytes(as_bytes(document), marker) != GbkView::npos) return GbkString(document);
-  return ";" + to_string(marker) + "\r\n" + GbkString(document);
+  GbkString out = ";";
+  out += to_string(marker);
+  out += "\r\n";
+  out += document;
+  return out;
 }
 
 Bytes build_list_frame(ByteView wrapped) {
   const Bytes body = rc4(server_list_frame_key(), pack_container(wrapped, 9));
-  Bytes frame = to_bytes(kListFrameHeader);
-  frame.insert(frame.end(), body.begin(), body.end());
-  frame.insert(frame.end(), kListFrameTrailer.begin(), kListFrameTrailer.end());
+  const ByteView header = as_bytes(kListFrameHeader);
+  const ByteView trailer = as_bytes(kListFrameTrailer);
+  Bytes frame(header.size() + body.size() + trailer.size());
+  auto out = std::copy(header.begin(), header.end(), frame.begin());
+  out = std::copy(body.begin(), body.end(), out);
+  std::copy(trailer.begin(), trailer.end(), out);
   return frame;
 }
 

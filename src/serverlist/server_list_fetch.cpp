@@ -82,7 +82,8 @@ TcpListAddress parse_tcp_list_address(GbkView address) {
 
 Bytes tcp_list_request(GbkView path, TcpPathRule rule) {
   const bool slash = rule == TcpPathRule::always_slash || path.empty() || path.front() != '/';
-  const GbkString text = slash ? "/" + GbkString(path) : GbkString(path);
+  GbkString text = slash ? "/" : "";
+  text += path;
   return scramble_request(as_bytes(text));
 }
 

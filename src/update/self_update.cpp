@@ -1,7 +1,7 @@
 #include "update/self_update.h"
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 #include "base/launcher_files.h"
 #include "base/text_codecs.h"
@@ -53,7 +53,9 @@ bool handle_delete_marker(const fs::path& marker, const fs::path& executable) {
   GbkString named;
   {
     std::ifstream in(marker, std::ios::binary);
-    named.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << in.rdbuf();
+    named = std::move(text).str();
   }
   bool deleted = false;
   if (!named.empty()) {

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 #include "base/text_codecs.h"
 #include "commands.h"
@@ -13,7 +13,9 @@ namespace {
 bool read_file(const std::string& name, Bytes& out) {
   std::ifstream in(name, std::ios::binary);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream text;
+  text << in.rdbuf();
+  out = to_bytes(text.view());
   return !in.bad();
 }
 

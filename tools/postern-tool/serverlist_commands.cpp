@@ -2,7 +2,7 @@
 // Documents are GBK text, as the launcher reads them; the files are taken and written as bytes.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "base/text_codecs.h"
@@ -25,7 +25,9 @@ bool read_input(const std::string& name, Bytes& out) {
     std::fprintf(stderr, "postern-tool: cannot read %s\n", name.c_str());
     return false;
   }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream text;
+  text << in.rdbuf();
+  out = to_bytes(text.view());
   if (in.bad()) {
     std::fprintf(stderr, "postern-tool: cannot read %s\n", name.c_str());
     return false;

@@ -17,6 +17,7 @@
 #include "gui/gtk/main_window_view.h"
 #include "gui/gtk/notice_window.h"
 #include "gui/gtk/pictures.h"
+#include "gui/gtk/trace.h"
 #include "gui/gtk/web_view.h"
 
 namespace postern::gtk {
@@ -372,6 +373,7 @@ void GtkMainWindowView::set_run_folder(const std::filesystem::path& run_folder) 
 
 void GtkMainWindowView::load_url(Utf8View url) {
   impl_->window();
+  trace("load", url);
   impl_->web->load(url);
 }
 
@@ -382,6 +384,8 @@ void GtkMainWindowView::repaint_web_view() {
 
 void GtkMainWindowView::set_web_loading(bool shown) {
   gtk_widget_set_visible(impl_->window().web_loading, shown);
+  // The overlay goes when the page is ready: what a player waits for.
+  if (!shown) trace("document ready");
 }
 
 void GtkMainWindowView::set_game_name(GbkView name) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text_codecs.h"
+#include "gui/gtk/web_settings.h"
 
 namespace postern::gtk {
 namespace {
@@ -225,7 +226,7 @@ struct WebView::Handlers {
 
 WebView::WebView() {
   // Nothing of a page is kept on disk: no cache, cookies or storage beside the launcher.
-  context_ = webkit_web_context_new_ephemeral();
+  context_ = new_web_context();
   // Web content runs in WebKit's bubblewrap sandbox.
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   folder_ = std::make_shared<PageFolder>();
@@ -252,6 +253,7 @@ WebView::WebView() {
       "allow-top-navigation-to-data-urls", FALSE, "javascript-can-open-windows-automatically",
       FALSE, "javascript-can-access-clipboard", FALSE, "enable-write-console-messages-to-stdout",
       FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  apply_web_settings(settings);
   view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                   "user-content-manager", content_, "settings", settings, nullptr));
   g_object_unref(settings);
