@@ -403,15 +403,17 @@ ServerListResult parse_server_list(GbkView document, bool startup_state) {
   const GbkString text = normalise_line_ends(document);
 
   if (gbk_find_all(text, "[setup]", 2).size() == 1) read_setup_and_upgrade(text, result);
-  if (!startup_state) {
-    auto self_update =
-        std::find_if(result.upgrade_list.begin(), result.upgrade_list.end(),
-                     [](const UpgradeEntry& entry) { return entry.kind == UpgradeKind::launcher; });
-    if (self_update != result.upgrade_list.end()) result.upgrade_list.erase(self_update);
-  }
+  if (!startup_state) leave_out_self_update(result);
   read_servers(text, result);
   read_expand(text, result);
   return result;
+}
+
+void leave_out_self_update(ServerListResult& result) {
+  auto self_update =
+      std::find_if(result.upgrade_list.begin(), result.upgrade_list.end(),
+                   [](const UpgradeEntry& entry) { return entry.kind == UpgradeKind::launcher; });
+  if (self_update != result.upgrade_list.end()) result.upgrade_list.erase(self_update);
 }
 
 void apply_server_list(ServerListResult result, ServerListState& state, UpgradeList& upgrade_list) {
@@ -423,31 +425,6 @@ void apply_server_list(ServerListResult result, ServerListState& state, UpgradeL
                       std::make_move_iterator(result.upgrade_list.end()));
   state.groups = std::move(result.groups);
   state.tree_list = std::move(result.tree_list);
-}
-
-std::uint64_t WaitingDocument::generation() const {
-  std::lock_guard lock(mutex_);
-  return generation_;
-}
-
-std::uint64_t WaitingDocument::drop() {
-  std::lock_guard lock(mutex_);
-  document_.reset();
-  return ++generation_;
-}
-
-bool WaitingDocument::put(std::uint64_t generation, GbkString document) {
-  std::lock_guard lock(mutex_);
-  if (generation != generation_) return false;
-  document_ = std::move(document);
-  return true;
-}
-
-std::optional<GbkString> WaitingDocument::take() {
-  std::lock_guard lock(mutex_);
-  std::optional<GbkString> out = std::move(document_);
-  document_.reset();
-  return out;
 }
 
 }  // namespace postern

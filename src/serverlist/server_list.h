@@ -188,6 +188,9 @@ struct ServerListResult {
 // `startup_state`: true until the player first chooses a game. Once it is false the first
 // self-update entry (kind 1) is left out, since the launcher has already been judged current.
 ServerListResult parse_server_list(GbkView document, bool startup_state);
+// The rule of `startup_state` alone, for a list parsed before it was known: leaves out the list's
+// first self-update entry.
+void leave_out_self_update(ServerListResult& result);
 
 // What the launcher keeps of the last parse, owned by the UI thread.
 struct ServerListState {
@@ -211,21 +214,42 @@ inline bool wants_refresh_thread(const ServerListSettings& settings, bool refres
 // it to parse it. Choosing a game drops what waits and starts a new generation; a fetch puts with
 // the generation it was started under, so a late reply of a superseded fetch is refused instead
 // of replacing the new game's list. Safe from any thread.
-class WaitingDocument {
+template <typename T>
+class HandOverSlot {
  public:
   // The generation a new fetch is started under.
-  std::uint64_t generation() const;
-  // Empties the slot and refuses documents of every earlier generation; returns the new one.
-  std::uint64_t drop();
-  // False when `generation` is not the current one (the document is discarded).
-  bool put(std::uint64_t generation, GbkString document);
-  // The waiting document, leaving the slot empty.
-  std::optional<GbkString> take();
+  std::uint64_t generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+  }
+  // Empties the slot and refuses values of every earlier generation; returns the new one.
+  std::uint64_t drop() {
+    std::lock_guard lock(mutex_);
+    value_.reset();
+    return ++generation_;
+  }
+  // False when `generation` is not the current one (the value is discarded).
+  bool put(std::uint64_t generation, T value) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return false;
+    value_ = std::move(value);
+    return true;
+  }
+  // The waiting value, leaving the slot empty.
+  std::optional<T> take() {
+    std::lock_guard lock(mutex_);
+    std::optional<T> out = std::move(value_);
+    value_.reset();
+    return out;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::uint64_t generation_ = 0;
-  std::optional<GbkString> document_;
+  std::optional<T> value_;
 };
+
+// The fetched list, parsed on the fetch thread, waiting for the UI thread to apply it.
+using WaitingDocument = HandOverSlot<ServerListResult>;
 
 }  // namespace postern

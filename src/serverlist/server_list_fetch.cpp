@@ -261,7 +261,11 @@ void ServerListFetcher::start(const CurrentGame& game) {
   auto work = [this, addresses, generation, slot_generation](std::stop_token stop) {
     std::optional<GbkString> document = fetch_server_list(addresses, timings_, stop);
     if (stop.stop_requested()) return;
-    const bool waiting = document && slot_->put(slot_generation, std::move(*document));
+    // Parsed here, off the UI thread: the parse is linear and bounded, but a list near the caps
+    // takes longer than a frame. Whether the player has chosen a game yet is settled when the UI
+    // thread applies it.
+    const bool waiting =
+        document && slot_->put(slot_generation, parse_server_list(*document, /*startup_state=*/true));
     gate_.post(generation, [this, waiting] {
       fetching_ = false;
       if (waiting) {
@@ -302,7 +306,8 @@ void ServerListFetcher::start_automatic_refresh(int refresh_seconds) {
       }
       std::optional<GbkString> document = refresh_server_list(addresses, timings_, stop);
       if (stop.stop_requested()) return;
-      if (document && slot_->put(slot_generation, std::move(*document))) {
+      if (document &&
+          slot_->put(slot_generation, parse_server_list(*document, /*startup_state=*/true))) {
         gate_.post(generation, [this] {
           if (hooks_.document_waiting) hooks_.document_waiting();
         });
@@ -319,9 +324,10 @@ void ServerListFetcher::end_automatic_refresh() {
 
 bool apply_waiting_document(WaitingDocument& slot, bool startup_state, ServerListState& list,
                             UpgradeList& upgrade_list) {
-  std::optional<GbkString> document = slot.take();
-  if (!document) return false;
-  apply_server_list(parse_server_list(*document, startup_state), list, upgrade_list);
+  std::optional<ServerListResult> parsed = slot.take();
+  if (!parsed) return false;
+  if (!startup_state) leave_out_self_update(*parsed);
+  apply_server_list(std::move(*parsed), list, upgrade_list);
   return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Fetching a game's server list document: over HTTP, or from a list server when the address
-// starts with "tcp:". The fetch runs on its own thread and puts the document into the launcher's
-// waiting-document slot; the UI thread is told through the fetcher's poster and parses it there.
+// starts with "tcp:". The fetch runs on its own thread, parses the document there and puts the
+// result into the launcher's waiting-document slot; the UI thread is told through the fetcher's
+// poster and applies it.
 //
 // Threads. `fetch_server_list` and `fetch_over_tcp` block their caller (a worker thread) and
 // touch no window. `ServerListFetcher` is the UI thread's handle on the server-list thread and
@@ -110,7 +111,7 @@ std::optional<GbkString> refresh_server_list(const ServerListAddresses& addresse
 struct ServerListFetchHooks {
   // Shows or hides the loading panel over the server tree.
   std::function<void(bool shown)> show_loading_panel;
-  // A document waits in the slot: take it, parse it and apply it (see apply_waiting_document).
+  // A parsed document waits in the slot: take it and apply it (see apply_waiting_document).
   std::function<void()> document_waiting;
   // A warning message box with the launcher's box title: "创建CLIENT组件失败", once a fetch.
   std::function<void(GbkView text)> warn;
@@ -174,8 +175,8 @@ class ServerListFetcher {
   WorkerGroup refreshes_;
 };
 
-// The UI thread's part when a document waits: takes it from the slot, parses it (the self-update
-// entry is left out once `startup_state` is over) and applies it to the server list state and
+// The UI thread's part when a document waits: takes the parsed list from the slot, leaves its
+// self-update entry out once `startup_state` is over, and applies it to the server list state and
 // the upgrade list. False when nothing waited. The caller then rebuilds the tree and runs the
 // finish steps.
 bool apply_waiting_document(WaitingDocument& slot, bool startup_state, ServerListState& list,

@@ -605,7 +605,7 @@ TEST(ParseServerList, FinishStartsTheRefreshOnlyWhenAskedAndNotRunning) {
 // --- The hand-over to the UI thread ----------------------------------------------------------
 
 TEST(WaitingDocument, HandsOneDocumentOverAndRefusesSupersededFetches) {
-  WaitingDocument slot;
+  HandOverSlot<GbkString> slot;
   EXPECT_FALSE(slot.take().has_value());
   const std::uint64_t first = slot.generation();
   EXPECT_TRUE(slot.put(first, "one"));

@@ -31,6 +31,11 @@ GbkString document_named(const std::string& group) {
          "|" + group + "-2|Main|10.0.0.2|7000|0\r\n";
 }
 
+// The fetch hands over the parsed list; a list of document_named(NAME) shows its NAME.
+GbkString first_group(const ServerListResult& parsed) {
+  return parsed.groups.empty() ? GbkString("(no group)") : parsed.groups.front().name;
+}
+
 std::string tcp_address(std::uint16_t port, const std::string& path) {
   return "tcp:127.0.0.1:" + std::to_string(port) + "=" + path;
 }
@@ -303,7 +308,7 @@ class FetcherTest : public ::testing::Test {
     hooks.show_loading_panel = [this](bool shown) { panel.push_back(shown); };
     hooks.document_waiting = [this] {
       ++waiting;
-      if (auto document = state.waiting_document->take()) taken.push_back(*document);
+      if (auto parsed = state.waiting_document->take()) taken.push_back(first_group(*parsed));
     };
     hooks.warn = [this](GbkView text) { warnings.emplace_back(text); };
     fetcher =
@@ -340,11 +345,12 @@ TEST_F(FetcherTest, HandsTheDocumentToTheUiThread) {
   EXPECT_TRUE(fetcher->fetching());
   ASSERT_TRUE(pump_until(ui, [&] { return waiting == 1; }));
   EXPECT_FALSE(fetcher->fetching());
-  EXPECT_EQ(taken, std::vector<GbkString>{document_named("East")});
+  EXPECT_EQ(taken, std::vector<GbkString>{"East"});
 }
 
 TEST_F(FetcherTest, TheWaitingDocumentIsParsedOnTheUiThread) {
-  state.waiting_document->put(state.waiting_document->generation(), document_named("East"));
+  state.waiting_document->put(state.waiting_document->generation(),
+                              parse_server_list(document_named("East"), true));
   state.startup_state = false;
   ASSERT_TRUE(apply_waiting_document(*state.waiting_document, state.startup_state,
                                      state.server_list, state.upgrade_list));
@@ -372,7 +378,7 @@ TEST_F(FetcherTest, ANewerFetchSupersedesAnOlderOne) {
   ASSERT_TRUE(pump_until(ui, [&] { return fetcher->threads_running() == 0; }));
   ui.run_posted();
   EXPECT_EQ(waiting, 1);
-  EXPECT_EQ(taken, std::vector<GbkString>{document_named("New")});
+  EXPECT_EQ(taken, std::vector<GbkString>{"New"});
   EXPECT_FALSE(state.waiting_document->take().has_value());
 }
 
@@ -445,7 +451,7 @@ TEST_F(FetcherTest, TheAutomaticRefreshFetchesAgainUntilEnded) {
   EXPECT_TRUE(fetcher->automatic_refresh_running());
   fetcher->start_automatic_refresh(0);  // one refresh thread only
   ASSERT_TRUE(pump_until(ui, [&] { return waiting >= 3; }));
-  for (const GbkString& document : taken) EXPECT_EQ(document, document_named("East"));
+  for (const GbkString& group : taken) EXPECT_EQ(group, "East");
 
   fetcher->end_automatic_refresh();
   EXPECT_FALSE(fetcher->automatic_refresh_running());
