@@ -163,7 +163,6 @@ bool on_main_window_created(Platform& platform, Ui& ui, LauncherState& state,
   // registration follows the catalogue load.
   ui.set_events(model.get());
 
-  state.allow_next_navigation = true;
   model->start_catalogue();
   return true;
 }

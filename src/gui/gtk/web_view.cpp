@@ -28,6 +28,27 @@ constexpr char kBridgeScript[] =
     "  };\n"
     "})();\n";
 
+// Document ready is the page's DOM being ready, not the end of every request: a statistics script
+// whose host never answers must not hold the launcher's page. The script runs in a world of its
+// own, where the page's scripts cannot reach its message handler and so cannot claim readiness;
+// it tells the address its document was loaded from, which the view checks against the load
+// under way.
+constexpr char kReadyHandler[] = "documentready";
+constexpr char kReadyWorld[] = "postern-ready";
+constexpr char kReadyScript[] =
+    "(function () {\n"
+    "  var href = location.href;\n"
+    "  function ready() { window.webkit.messageHandlers.documentready.postMessage(href); }\n"
+    "  if (document.readyState === 'loading') {\n"
+    "    document.addEventListener('DOMContentLoaded', ready, {once: true});\n"
+    "  } else {\n"
+    "    ready();\n"
+    "  }\n"
+    "})();\n";
+
+// Launcher loads whose navigation has not come yet; more means loads WebKit dropped unasked.
+constexpr std::size_t kMaxPendingLoads = 8;
+
 // The launcher's pages are dark; the view is painted the same before a page has drawn.
 constexpr GdkRGBA kPageBackground = {0x0f / 255.0, 0x0f / 255.0, 0x12 / 255.0, 1.0};
 
@@ -157,6 +178,20 @@ struct WebView::Handlers {
     self->events_->on_web_cmd(arguments);
   }
 
+  // A main-frame document's DOM is ready; `href` is the address it was loaded from. Only the
+  // document of the load under way counts, once: a message of the page before it (still on its
+  // way when the next load began) finds no committed load or another address.
+  static void on_ready_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                               gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (message == nullptr || !jsc_value_is_string(message)) return;
+    char* href = jsc_value_to_string(message);
+    const bool current = self->committed_ && href != nullptr && self->committed_uri_ == href;
+    g_free(href);
+    if (current) self->tell_ready();
+  }
+
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<WebView*>(data);
@@ -182,7 +217,30 @@ struct WebView::Handlers {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    const bool allowed = self->events_ != nullptr && self->events_->on_navigation(url);
+
+    Navigation navigation;
+    navigation.url = url;
+    // WebKit's navigation policy does not say which frame a navigation is for, so every one is
+    // put to the core as the page's own; a frame's loads are then neither the launcher's
+    // address nor the player's click on a link, and are cancelled with a page's scripted ones.
+    navigation.main_frame = true;
+    navigation.redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+    // A script's click() on a link is a link click too, but never a user gesture.
+    navigation.user_click = webkit_navigation_action_get_navigation_type(action) ==
+                                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                            webkit_navigation_action_is_user_gesture(action) != FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !navigation.redirect) {
+      // The launcher's own load comes back in WebKit's spelling of its address; the core knows
+      // it by the address it asked for.
+      const auto pending = std::find_if(self->pending_loads_.begin(), self->pending_loads_.end(),
+                                        [&](const PendingLoad& load) { return load.seen == url; });
+      if (pending != self->pending_loads_.end()) {
+        navigation.url = pending->asked;
+        self->pending_loads_.erase(self->pending_loads_.begin(), pending + 1);
+      }
+    }
+
+    const bool allowed = self->events_ != nullptr && self->events_->on_navigation(navigation);
     if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       // The launcher has one window: what the core lets a page open goes into this view.
       webkit_policy_decision_ignore(decision);
@@ -198,15 +256,27 @@ struct WebView::Handlers {
     return TRUE;
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebView*>(data);
-    if (event == WEBKIT_LOAD_STARTED) self->load_failed_ = false;
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    if (self->load_failed_) {
-      self->load_failed_ = false;
-      return;
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+        self->load_failed_ = false;
+        self->committed_ = false;
+        self->ready_told_ = false;
+        break;
+      case WEBKIT_LOAD_REDIRECTED:
+        break;
+      case WEBKIT_LOAD_COMMITTED: {
+        const char* uri = webkit_web_view_get_uri(view);
+        self->committed_uri_ = uri != nullptr ? uri : "";
+        self->committed_ = true;
+        break;
+      }
+      case WEBKIT_LOAD_FINISHED:
+        // A document that ran no script of ours (not HTML) is ready when its load ends.
+        if (self->committed_ && !self->load_failed_) self->tell_ready();
+        break;
     }
-    if (self->events_ != nullptr) self->events_->on_document_ready();
   }
 
   // The failed load shows no error page of WebKit's: the previous page stays, and the core's
@@ -245,6 +315,15 @@ WebView::WebView() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, bridge);
   webkit_user_script_unref(bridge);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_, kReadyHandler,
+                                                                       kReadyWorld);
+  g_signal_connect(content_, "script-message-received::documentready",
+                   G_CALLBACK(&Handlers::on_ready_message), this);
+  WebKitUserScript* ready = webkit_user_script_new_for_world(
+      kReadyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kReadyWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, ready);
+  webkit_user_script_unref(ready);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-javascript", TRUE, "enable-developer-extras", FALSE,
@@ -281,6 +360,16 @@ void WebView::set_run_folder(const fs::path& run_folder) {
 void WebView::load(Utf8View url) {
   const Utf8String target = web_view_url(url);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), target.c_str());
+  // The view takes the address at once, in the spelling its navigation will carry.
+  const char* seen = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_));
+  if (pending_loads_.size() == kMaxPendingLoads) pending_loads_.erase(pending_loads_.begin());
+  pending_loads_.push_back(PendingLoad{Utf8String(url), seen != nullptr ? seen : target});
+}
+
+void WebView::tell_ready() {
+  if (ready_told_) return;
+  ready_told_ = true;
+  if (events_ != nullptr) events_->on_document_ready();
 }
 
 void WebView::repaint() {
