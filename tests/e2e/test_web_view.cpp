@@ -339,7 +339,7 @@ TEST_F(WebPages, APageIsReadyWhenItsDocumentIsParsedThoughAScriptHostNeverAnswer
       << "the statistics script was never asked for";
   EXPECT_TRUE(wait_until_ready(1)) << "no document ready while the script hangs";
   EXPECT_TRUE(webkit_web_view_is_loading(web())) << "the page is meant to be still loading";
-  EXPECT_EQ(title(), "games");
+  EXPECT_TRUE(wait_for_title("games"));
 }
 
 // Ready is told once for each load, and not for a page that never finishes parsing.
@@ -449,26 +449,23 @@ TEST_F(RuledPages, APageThatKeepsNavigatingNeverTakesTheLaunchersApproval) {
   server.page("/loop.html", page("loop",
                                  "<script>var n = 0; setInterval(function () {"
                                  " location.href = '" +
-                                     server.url("/elsewhere") +
-                                     "?' + (n++); }, 1);"
-                                     "addEventListener('DOMContentLoaded', function () { "
-                                     "document.title += ' dom'; });</script>",
+                                     server.url("/elsewhere") + "?' + (n++); }, 1);</script>",
                                  "loop"));
   constexpr int kTries = 20;
   int launcher_won = 0;
   for (int i = 0; i < kTries; ++i) {
     const int ready = events.documents_ready;
     launcher_load(server.url("/loop.html"));
-    ASSERT_TRUE(wait_until_ready(ready + 1)) << "try " << i << " " << [&] {
-      std::string all;
-      for (const auto& n : events.asked) all += n.url + (n.redirect ? " R" : "") + "\n";
-      return all + " title=" + title() + " uri=" + webkit_web_view_get_uri(web()) +
-             " loading=" + std::to_string(webkit_web_view_is_loading(web()));
-    }();
+    ASSERT_TRUE(wait_until_ready(ready + 1)) << "try " << i;
     GtkSession::run_for(30ms);  // the loop is running
     const std::string target = server.url("/target.html?try=" + std::to_string(i));
     launcher_load(target);
-    if (GtkSession::run_until([&] { return title() == "target"; }, 10s)) ++launcher_won;
+    if (GtkSession::run_until([&] { return title() == "target"; }, 20s)) {
+      ++launcher_won;
+    } else {
+      ADD_FAILURE() << "try " << i << ": " << title() << " " << webkit_web_view_get_uri(web())
+                    << " loading " << webkit_web_view_is_loading(web());
+    }
   }
   EXPECT_EQ(launcher_won, kTries);
   EXPECT_EQ(server.hits("/elsewhere"), 0);

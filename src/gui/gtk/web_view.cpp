@@ -229,6 +229,7 @@ struct WebView::Handlers {
     navigation.user_click = webkit_navigation_action_get_navigation_type(action) ==
                                 WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                             webkit_navigation_action_is_user_gesture(action) != FALSE;
+    bool launchers_load = false;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !navigation.redirect) {
       // The launcher's own load comes back in WebKit's spelling of its address; the core knows
       // it by the address it asked for.
@@ -236,11 +237,19 @@ struct WebView::Handlers {
                                         [&](const PendingLoad& load) { return load.seen == url; });
       if (pending != self->pending_loads_.end()) {
         navigation.url = pending->asked;
+        launchers_load = true;
         self->pending_loads_.erase(self->pending_loads_.begin(), pending + 1);
       }
     }
 
     const bool allowed = self->events_ != nullptr && self->events_->on_navigation(navigation);
+    if (allowed && launchers_load) {
+      self->launcher_load_ = url;
+    } else if (!allowed && !launchers_load && !self->restarted_ &&
+               (!self->launcher_load_.empty() || !self->pending_loads_.empty())) {
+      // The page navigated while the launcher's load was on its way: see on_load_failed.
+      self->restart_launcher_load();
+    }
     if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       // The launcher has one window: what the core lets a page open goes into this view.
       webkit_policy_decision_ignore(decision);
@@ -267,6 +276,7 @@ struct WebView::Handlers {
       case WEBKIT_LOAD_REDIRECTED:
         break;
       case WEBKIT_LOAD_COMMITTED: {
+        self->launcher_load_.clear();
         const char* uri = webkit_web_view_get_uri(view);
         self->committed_uri_ = uri != nullptr ? uri : "";
         self->committed_ = true;
@@ -281,9 +291,45 @@ struct WebView::Handlers {
 
   // The failed load shows no error page of WebKit's: the previous page stays, and the core's
   // loading overlay with it, as a page that never becomes ready does.
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-    static_cast<WebView*>(data)->load_failed_ = true;
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                 gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    self->load_failed_ = true;
+    // WebKit stops a frame's load under way when the page in it starts another navigation, before
+    // asking about that one: cancelling the page's navigation does not bring the launcher's load
+    // back. Unless a newer load of the launcher stopped it, the launcher's load starts again, once,
+    // in a fresh web process, where the old page can no longer reach it.
+    const bool stopped = error != nullptr && g_error_matches(error, WEBKIT_NETWORK_ERROR,
+                                                             WEBKIT_NETWORK_ERROR_CANCELLED);
+    if (stopped && !self->launcher_load_.empty() && !self->restarted_ &&
+        self->pending_loads_.empty()) {
+      self->restart_launcher_load();
+    } else if (self->restart_source_ == 0) {
+      self->launcher_load_.clear();
+    }
     return TRUE;
+  }
+
+  static gboolean restart(gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    self->restart_source_ = 0;
+    auto* view = WEBKIT_WEB_VIEW(self->view_);
+    if (!self->pending_loads_.empty()) {
+      // The launcher's newest load was never asked about: it goes again and is asked as before.
+      const std::string url = self->pending_loads_.back().seen;
+      self->restarted_ = true;
+      webkit_web_view_terminate_web_process(view);
+      webkit_web_view_load_uri(view, url.c_str());
+    } else if (!self->launcher_load_.empty()) {
+      // The core allowed this load already; it is not asked about again.
+      const std::string url = self->launcher_load_;
+      self->restarted_ = true;
+      webkit_web_view_terminate_web_process(view);
+      self->launcher_load_ = url;
+      self->approved_url_ = url;
+      webkit_web_view_load_uri(view, url.c_str());
+    }
+    return G_SOURCE_REMOVE;
   }
 
   // The pages have no menu of their own; WebKit's would offer reloading and saving.
@@ -345,6 +391,7 @@ WebView::WebView() {
 }
 
 WebView::~WebView() {
+  if (restart_source_ != 0) g_source_remove(restart_source_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(view_));
@@ -359,11 +406,17 @@ void WebView::set_run_folder(const fs::path& run_folder) {
 
 void WebView::load(Utf8View url) {
   const Utf8String target = web_view_url(url);
+  restarted_ = false;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), target.c_str());
   // The view takes the address at once, in the spelling its navigation will carry.
   const char* seen = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_));
   if (pending_loads_.size() == kMaxPendingLoads) pending_loads_.erase(pending_loads_.begin());
   pending_loads_.push_back(PendingLoad{Utf8String(url), seen != nullptr ? seen : target});
+}
+
+void WebView::restart_launcher_load() {
+  // Out of WebKit's signal: the web process is not ended while it is asking.
+  if (restart_source_ == 0) restart_source_ = g_idle_add(&Handlers::restart, this);
 }
 
 void WebView::tell_ready() {

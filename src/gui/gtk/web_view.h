@@ -74,6 +74,7 @@ class WebView {
   };
 
   void tell_ready();
+  void restart_launcher_load();
 
   GtkWidget* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
@@ -87,6 +88,10 @@ class WebView {
   bool ready_told_ = false;   // ... and its document ready has been told
   std::string committed_uri_;
   std::vector<PendingLoad> pending_loads_;
+  // The launcher's load that the core allowed, in WebKit's spelling, until it has its document.
+  std::string launcher_load_;
+  bool restarted_ = false;  // ... and was started again once already
+  guint restart_source_ = 0;
   // A page's request for a new window that the core allowed opens in this view; that one load
   // is not asked about twice.
   std::string approved_url_;
