@@ -180,7 +180,6 @@ bool on_main_window_created(Platform& platform, const FrontEnd& front_end, Launc
   // registration follows the catalogue load.
   window.set_events(model.get());
 
-  state.allow_next_navigation = true;
   model->start_catalogue();
   return true;
 }

@@ -37,15 +37,30 @@ enum class StatusPicture {
   nothing_chosen = 8,  // as the window starts
 };
 
-// What the player does in the main window, told to the core.
+// A navigation of the web view, as the view knows it: where it goes and what started it.
+struct Navigation {
+  Utf8String url;
+  // The page itself, not one of its frames.
+  bool main_frame = true;
+  // The player clicked a link: a real click, not a script's.
+  bool user_click = false;
+  // The server redirected a navigation that was already allowed.
+  bool redirect = false;
+  bool operator==(const Navigation&) const = default;
+};
+
+// What the player does in the main window, told to the core. Every call comes on the UI thread.
 class MainWindowEvents {
  public:
   virtual ~MainWindowEvents() = default;
   // A page called WebCmd(...): its six arguments as GBK text; a script undefined or null reads
   // as "undefined" or "null", a missing argument as "undefined".
   virtual void on_web_cmd(const std::array<GbkString, 6>& arguments) = 0;
-  // Any navigation of the web view; true lets it go on, false cancels it.
-  virtual bool on_navigation(Utf8View url) = 0;
+  // Any navigation of the web view; true lets it go on, false cancels it. A load the front end
+  // started for Ui::load_url reports the URL exactly as it was given there.
+  virtual bool on_navigation(const Navigation& navigation) = 0;
+  // The page's document has been parsed (its DOM is ready; pictures and scripts it asked for
+  // may still be on their way); once for each load that the core allowed.
   virtual void on_document_ready() = 0;
   virtual void on_tab(PageTab tab) = 0;
   // The search box's text: empty when it is empty or shows its placeholder.

@@ -28,13 +28,6 @@ Utf8String local_page_url(const char* separator, const char* file_name) {
   return std::string("file:///html") + separator + file_name;
 }
 
-// Pages may hand only web links to the user's browser; any other scheme (file, javascript, a
-// custom handler) could make the system run or open something local.
-bool is_web_link(Utf8View url) {
-  return ascii_starts_with_ignoring_case(url, "http://") ||
-         ascii_starts_with_ignoring_case(url, "https://");
-}
-
 // A game folder comes from a page's WebCmd call: it must name one folder inside the run folder.
 bool plain_folder_name(GbkView name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -226,7 +219,7 @@ void MainWindowModel::build_all_games_page_now() {
 }
 
 void MainWindowModel::load(Utf8View url) {
-  state_.allow_next_navigation = true;
+  state_.allow_next_navigation.approve(url);
   view_.load_url(url);
 }
 
@@ -387,13 +380,18 @@ void MainWindowModel::toggle_favourite() {
 
 // ---- the web view ----
 
-bool MainWindowModel::on_navigation(Utf8View url) {
-  if (state_.allow_next_navigation) {
-    state_.allow_next_navigation = false;
-    view_.set_web_loading(true);
-    return true;
+bool MainWindowModel::on_navigation(const Navigation& navigation) {
+  switch (state_.allow_next_navigation.decide(navigation, platform_.uptime_ms())) {
+    case NavigationVerdict::allow:
+      // A redirect goes on with the load whose overlay is already up.
+      if (!navigation.redirect) view_.set_web_loading(true);
+      return true;
+    case NavigationVerdict::hand_to_browser:
+      platform_.open_with_default_handler(navigation.url);
+      return false;
+    case NavigationVerdict::cancel:
+      return false;
   }
-  if (is_web_link(url)) platform_.open_with_default_handler(std::string(url));
   return false;
 }
 

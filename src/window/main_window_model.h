@@ -24,6 +24,7 @@
 #include "ui/notice_view.h"
 #include "update/upgrade_entry.h"
 #include "window/main_window_state.h"
+#include "window/navigation_rule.h"
 
 namespace postern {
 
@@ -89,7 +90,7 @@ class MainWindowModel : public MainWindowEvents {
 
   // ---- MainWindowEvents ----
   void on_web_cmd(const std::array<GbkString, 6>& arguments) override;
-  bool on_navigation(Utf8View url) override;
+  bool on_navigation(const Navigation& navigation) override;
   void on_document_ready() override;
   void on_tab(PageTab tab) override;
   void on_search(GbkView text) override;

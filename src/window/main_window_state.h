@@ -7,6 +7,7 @@
 #include "base/bytes.h"
 #include "catalogue/game_record.h"
 #include "data/sqlite_database.h"
+#include "window/navigation_rule.h"
 
 namespace postern {
 
@@ -24,7 +25,8 @@ struct MainWindowState {
 
   bool startup_state = false;  // set until the player first chooses a game
   bool page_ready = false;
-  bool allow_next_navigation = false;
+  // The launcher's approvals of its own page loads, each tied to the address it loads.
+  NavigationRule allow_next_navigation;
   Utf8String start_page_url;
   std::uint64_t last_catalogue_load = 0;  // uptime in ms of the last successful load; 0: never
 };

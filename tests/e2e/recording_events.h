@@ -1,12 +1,18 @@
 #pragma once
-// A recording MainWindowEvents for tests of the front end alone: it keeps every call, and answers
-// the navigation question as the core's rule does, allowing one navigation after each load the test
-// starts itself (`allow_next`).
+// A recording MainWindowEvents for tests of the front end alone: it keeps every call. It answers the
+// navigation question with the core's own rule when a test gives it one (`rule`, recording what
+// is handed to the browser), else by allowing one navigation after each load the test starts
+// itself (`allow_next`).
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "ui/main_window_view.h"
+#include "window/navigation_rule.h"
 
 namespace postern::testing {
 
@@ -14,7 +20,10 @@ class RecordingEvents : public MainWindowEvents {
  public:
   std::vector<std::array<GbkString, 6>> web_cmds;
   std::vector<std::string> navigations;  // every URL asked about, allowed or not
+  std::vector<Navigation> asked;         // ... and all that was told about each
   bool allow_next = false;
+  NavigationRule* rule = nullptr;
+  std::vector<std::string> handed_to_browser;
   int documents_ready = 0;
   std::vector<PageTab> tabs;
   std::vector<GbkString> searches;
@@ -27,8 +36,22 @@ class RecordingEvents : public MainWindowEvents {
   void on_web_cmd(const std::array<GbkString, 6>& arguments) override {
     web_cmds.push_back(arguments);
   }
-  bool on_navigation(Utf8View url) override {
-    navigations.emplace_back(url);
+  bool on_navigation(const Navigation& navigation) override {
+    navigations.push_back(navigation.url);
+    asked.push_back(navigation);
+    if (rule != nullptr) {
+      const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now().time_since_epoch());
+      switch (rule->decide(navigation, static_cast<std::uint64_t>(now.count()))) {
+        case NavigationVerdict::allow:
+          return true;
+        case NavigationVerdict::hand_to_browser:
+          handed_to_browser.push_back(navigation.url);
+          return false;
+        case NavigationVerdict::cancel:
+          return false;
+      }
+    }
     const bool allowed = allow_next;
     allow_next = false;
     return allowed;

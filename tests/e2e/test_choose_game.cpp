@@ -99,7 +99,6 @@ class ChooseGame : public Sandbox {
         platform, loop, ui, notice, state, state, state.upgrade_list,
         launcher_seams ? main_window_seams(platform, loop, ui, state) : seams);
     ui.set_events(model.get());
-    state.allow_next_navigation = true;
     model->start_catalogue();
     ASSERT_TRUE(GtkSession::run_until([&] { return state.page_ready; }, 90s))
         << "the start page never became ready";

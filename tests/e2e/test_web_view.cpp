@@ -4,12 +4,17 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <httplib.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text_codecs.h"
@@ -19,6 +24,7 @@
 #include "gui/gtk/gtk_ui.h"
 #include "gui/gtk/main_window_view.h"
 #include "gui/gtk/web_view.h"
+#include "support/loopback_peer.h"
 #include "support/sandbox.h"
 
 namespace postern::testing {
@@ -172,7 +178,8 @@ TEST_F(WebPages, AClickOnARowCallsWebCmdWithTheRowsSixValuesAsGbk) {
   ASSERT_TRUE(wait_until_ready(1));
   // The page says when its first frame is on the screen; a player cannot click before that.
   ASSERT_TRUE(wait_for_title("rows shown"));
-  EXPECT_EQ(events.navigations, std::vector<std::string>{"postern://html/games.html"});
+  // The launcher's own load is told by the address the launcher gave.
+  EXPECT_EQ(events.navigations, std::vector<std::string>{"file:///html/games.html"});
   ui.set_web_loading(false);  // as the core does once the page is ready
   GtkSession::settle();       // the overlay is off the screen before the pointer comes
 
@@ -314,6 +321,244 @@ TEST_F(WebPages, AFailedLoadKeepsThePageShownAndIsNoDocumentReady) {
   load("file:///html/games.html");
   ASSERT_TRUE(wait_until_ready(2));
   EXPECT_TRUE(wait_for_title("rebuilt"));
+}
+
+// The operator's statistics script comes from a host that may never answer: the page is ready
+// once its document is parsed, not when every request has ended.
+TEST_F(WebPages, APageIsReadyWhenItsDocumentIsParsedThoughAScriptHostNeverAnswers) {
+  LoopbackPeer silent(LoopbackPeer::Mode::hold);
+  const std::string statistics =
+      "<script>(function () { var um = document.createElement('script');"
+      " um.src = 'http://127.0.0.1:" +
+      std::to_string(silent.port()) +
+      "/z.js?id=1&async=1';"
+      " var s = document.getElementsByTagName('script')[0];"
+      " s.parentNode.insertBefore(um, s); })();</script>";
+  write_page("games.html",
+             page("games", "", "rows<span style=\"display:none\">" + statistics + "</span>"));
+  load("file:///html/games.html");
+  ASSERT_TRUE(GtkSession::run_until([&] { return silent.accepted() > 0; }, 20s))
+      << "the statistics script was never asked for";
+  EXPECT_TRUE(wait_until_ready(1)) << "no document ready while the script hangs";
+  EXPECT_TRUE(webkit_web_view_is_loading(web())) << "the page is meant to be still loading";
+  EXPECT_TRUE(wait_for_title("games"));
+}
+
+// Ready is told once for each load, and not for a page that never finishes parsing.
+TEST_F(WebPages, DocumentReadyComesOncePerLoadAndNeverForADocumentStillBeingParsed) {
+  LoopbackPeer silent(LoopbackPeer::Mode::hold);
+  // A script in the head that never arrives holds the parser: this document is never ready.
+  write_page("stuck.html", page("stuck",
+                                "<script src=\"http://127.0.0.1:" + std::to_string(silent.port()) +
+                                    "/held.js\"></script>",
+                                "never parsed"));
+  write_page("plain.html", page("plain", "", "plain"));
+
+  load("file:///html/plain.html");
+  ASSERT_TRUE(wait_until_ready(1));
+  GtkSession::run_until([&] { return !webkit_web_view_is_loading(web()); }, 10s);
+  GtkSession::run_for(300ms);
+  EXPECT_EQ(events.documents_ready, 1) << "the end of the load is no second ready";
+
+  load("file:///html/stuck.html");
+  ASSERT_TRUE(GtkSession::run_until([&] { return silent.accepted() > 0; }, 20s));
+  GtkSession::run_for(500ms);
+  EXPECT_EQ(events.documents_ready, 1);
+
+  // The launcher moves on: the next page is ready, once.
+  load("file:///html/plain.html");
+  ASSERT_TRUE(wait_until_ready(2));
+  GtkSession::run_until([&] { return !webkit_web_view_is_loading(web()); }, 10s);
+  GtkSession::run_for(300ms);
+  EXPECT_EQ(events.documents_ready, 2);
+}
+
+// --- The navigation rule of the core in front of the real view ----------------------------------
+
+// Pages on loopback: each path answers its page (or a redirect), and every request is counted.
+class PageServer {
+ public:
+  PageServer() {
+    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      ++hits_[request.path];
+      const auto redirect = redirects_.find(request.path);
+      if (redirect != redirects_.end()) {
+        response.set_redirect(redirect->second, 302);
+        return;
+      }
+      const auto found = pages_.find(request.path);
+      if (found == pages_.end()) {
+        response.status = 404;
+        return;
+      }
+      response.set_content(found->second, "text/html; charset=utf-8");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    // Bound and listening already: requests wait in the queue until the loop takes them.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~PageServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  void page(const std::string& path, std::string html) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = std::move(html);
+  }
+  void redirect(const std::string& path, const std::string& to) {
+    std::lock_guard lock(mutex_);
+    redirects_[path] = to;
+  }
+  int hits(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return hits_[path];
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> pages_;
+  std::map<std::string, std::string> redirects_;
+  std::map<std::string, int> hits_;
+};
+
+class RuledPages : public WebPages {
+ protected:
+  void SetUp() override {
+    WebPages::SetUp();
+    events.rule = &rule;
+    server.page("/target.html", page("target", "", "target"));
+    server.page("/other.html", page("other", "", "other"));
+  }
+
+  // As the core loads: the address is approved, then loaded.
+  void launcher_load(const std::string& url) {
+    rule.approve(url);
+    ui.load_url(url);
+  }
+
+  NavigationRule rule;
+  PageServer server;
+};
+
+TEST_F(RuledPages, APageThatKeepsNavigatingNeverTakesTheLaunchersApproval) {
+  server.page("/loop.html", page("loop",
+                                 "<script>var n = 0; setInterval(function () {"
+                                 " location.href = '" +
+                                     server.url("/elsewhere") + "?' + (n++); }, 1);</script>",
+                                 "loop"));
+  constexpr int kTries = 20;
+  int launcher_won = 0;
+  for (int i = 0; i < kTries; ++i) {
+    const int ready = events.documents_ready;
+    launcher_load(server.url("/loop.html"));
+    ASSERT_TRUE(wait_until_ready(ready + 1)) << "try " << i;
+    GtkSession::run_for(30ms);  // the loop is running
+    const std::string target = server.url("/target.html?try=" + std::to_string(i));
+    launcher_load(target);
+    if (GtkSession::run_until([&] { return title() == "target"; }, 20s)) {
+      ++launcher_won;
+    } else {
+      ADD_FAILURE() << "try " << i << ": " << title() << " " << webkit_web_view_get_uri(web())
+                    << " loading " << webkit_web_view_is_loading(web());
+    }
+  }
+  EXPECT_EQ(launcher_won, kTries);
+  EXPECT_EQ(server.hits("/elsewhere"), 0);
+  EXPECT_TRUE(events.handed_to_browser.empty());
+}
+
+TEST_F(RuledPages, TwoLauncherLoadsCloseTogetherShowTheSecond) {
+  launcher_load(server.url("/other.html"));
+  launcher_load(server.url("/target.html"));
+  ASSERT_TRUE(wait_until_ready(1));
+  EXPECT_TRUE(wait_for_title("target"));
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(web())), server.url("/target.html"));
+  EXPECT_TRUE(events.handed_to_browser.empty());
+}
+
+TEST_F(RuledPages, ARedirectOfTheLaunchersLoadGoesAheadInTheView) {
+  server.redirect("/moved", "/target.html");
+  launcher_load(server.url("/moved"));
+  ASSERT_TRUE(wait_until_ready(1));
+  EXPECT_TRUE(wait_for_title("target"));
+  ASSERT_GE(events.asked.size(), 2u);
+  EXPECT_TRUE(events.asked.back().redirect);
+  EXPECT_TRUE(events.handed_to_browser.empty());
+}
+
+TEST_F(RuledPages, FramesAndScriptsThatNavigateWithoutAClickOpenNothing) {
+  server.page("/frame.html", page("frame", "", "frame"));
+  write_page("busy.html",
+             page("busy",
+                  "<script>var n = 0; addEventListener('DOMContentLoaded', function () {"
+                  " var link = document.getElementById('home');"
+                  " setInterval(function () {"
+                  "  n++; link.href = '" +
+                      server.url("/clicked") +
+                      "?' + n; link.click();"
+                      "  window.open('" +
+                      server.url("/popup") +
+                      "?' + n);"
+                      "  document.getElementById('frame').src = '" +
+                      server.url("/framed") +
+                      "?' + n;"
+                      "  if (n % 2) location.href = '" +
+                      server.url("/script") +
+                      "?' + n;"
+                      " }, 2); });</script>",
+                  "<a id=\"home\" href=\"#\">home</a><iframe id=\"frame\" src=\"" +
+                      server.url("/frame.html") + "\"></iframe>"));
+  launcher_load("file:///html/busy.html");
+  ASSERT_TRUE(wait_until_ready(1));
+  ASSERT_TRUE(GtkSession::run_until([&] { return events.asked.size() > 300; }, 20s))
+      << events.asked.size();
+  GtkSession::run_for(1500ms);
+  EXPECT_TRUE(events.handed_to_browser.empty()) << events.handed_to_browser.size();
+  for (const char* path : {"/frame.html", "/framed", "/clicked", "/popup", "/script"}) {
+    EXPECT_EQ(server.hits(path), 0) << path;
+  }
+  EXPECT_EQ(title(), "busy");
+  EXPECT_EQ(events.documents_ready, 1);
+}
+
+TEST_F(RuledPages, APlayersClickOnAWebLinkGoesToTheBrowserOnce) {
+  const std::string home = server.url("/home");
+  write_page("link.html",
+             page("link",
+                  "<style>body{margin:0} a{position:fixed;left:0;top:0;right:0;bottom:0}</style>"
+                  "<script>addEventListener('load', function () { requestAnimationFrame("
+                  "function () { requestAnimationFrame(function () {"
+                  " document.title += ' shown'; }); }); });"
+                  "addEventListener('mousemove', function () {"
+                  " if (document.title == 'link shown') document.title += ' hover'; });</script>",
+                  "<a href=\"" + home + "\">home page</a>"));
+  launcher_load("file:///html/link.html");
+  ASSERT_TRUE(wait_until_ready(1));
+  ASSERT_TRUE(wait_for_title("link shown"));
+  ui.set_web_loading(false);
+  GtkSession::settle();
+
+  XSession x(GtkSession::display());
+  int at_x = 0, at_y = 0;
+  ASSERT_TRUE(GtkSession::centre_on_screen(view->web_view, at_x, at_y));
+  ASSERT_TRUE(x.move_pointer(at_x, at_y));
+  ASSERT_TRUE(GtkSession::run_until([&] { return title() == "link shown hover"; }));
+  GtkSession::run_for(100ms);
+  ASSERT_TRUE(x.click(at_x, at_y));
+  ASSERT_TRUE(GtkSession::run_until([&] { return !events.handed_to_browser.empty(); }, 20s));
+  GtkSession::run_for(300ms);
+  EXPECT_EQ(events.handed_to_browser, std::vector<std::string>{home});
+  ASSERT_FALSE(events.asked.empty());
+  EXPECT_TRUE(events.asked.back().user_click);
+  EXPECT_EQ(server.hits("/home"), 0);
+  EXPECT_EQ(title(), "link shown hover");
 }
 
 }  // namespace

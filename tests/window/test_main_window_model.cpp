@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 GbkString gbk(const char* utf8) {
   return utf8_to_gbk(Utf8View(utf8));
@@ -383,14 +384,21 @@ TEST_F(MainWindowModelTest, TheFavouriteToggleMarksAndUnmarksTheCurrentGame) {
 
 // ---- navigation ----
 
-TEST_F(MainWindowModelTest, OnlyTheLaunchersOwnLoadsNavigateAndOnlyWebLinksLeave) {
+Navigation page_navigation(const char* url) {
+  return Navigation{url, true, false, false};
+}
+Navigation click(const char* url) {
+  return Navigation{url, true, true, false};
+}
+
+TEST_F(MainWindowModelTest, OnlyTheLaunchersOwnLoadsNavigateAndOnlyClickedWebLinksLeave) {
   hold_catalogue();
   make_model().show_all_games();
   ASSERT_THAT(ui.loaded_urls, ElementsAre("file:///html/games.html"));
 
-  EXPECT_TRUE(model->on_navigation("file:///html/games.html"));
+  EXPECT_TRUE(model->on_navigation(page_navigation("file:///html/games.html")));
   EXPECT_EQ(ui.web_loading, true);
-  EXPECT_FALSE(state.allow_next_navigation);
+  EXPECT_THAT(state.allow_next_navigation.approvals(), ElementsAre());
 
   const struct {
     const char* url;
@@ -403,9 +411,109 @@ TEST_F(MainWindowModelTest, OnlyTheLaunchersOwnLoadsNavigateAndOnlyWebLinksLeave
   };
   for (const auto& c : cases) {
     platform.opened.clear();
-    EXPECT_FALSE(model->on_navigation(c.url)) << c.url;
+    platform.uptime += 1'000;  // one click a second: within the limit
+    EXPECT_FALSE(model->on_navigation(click(c.url))) << c.url;
+    EXPECT_EQ(platform.opened.size(), c.handed_on ? 1u : 0u) << c.url;
+    // The same address without the player's click is cancelled quietly.
+    EXPECT_FALSE(model->on_navigation(page_navigation(c.url))) << c.url;
     EXPECT_EQ(platform.opened.size(), c.handed_on ? 1u : 0u) << c.url;
   }
+}
+
+// The rule alone, step by step: what each navigation gets after the launcher's approvals.
+TEST(NavigationRuleTest, ApprovalsAreTiedToTheLaunchersAddressesAndTheMainFrame) {
+  using V = NavigationVerdict;
+  struct Step {
+    const char* approve;  // the launcher loads this first (nullptr: nothing)
+    Navigation navigation;
+    std::uint64_t at_ms;
+    V verdict;
+    const char* why;
+  };
+  const char* page = "file:///html/games.html";
+  const char* web = "http://op.example/gamelist?id=12";
+  const std::vector<Step> steps = {
+      {nullptr, page_navigation(page), 0, V::cancel, "nothing approved yet"},
+      {nullptr,
+       {"http://op.example/x", true, false, true},
+       0,
+       V::cancel,
+       "a redirect before any approved load"},
+      {page, page_navigation("http://tracker.example/1"), 10, V::cancel,
+       "a script's navigation does not take the launcher's approval"},
+      {nullptr, page_navigation("http://tracker.example/2"), 20, V::cancel, "nor a second one"},
+      {nullptr, {page, false, false, false}, 25, V::cancel, "a frame never takes it"},
+      {nullptr, page_navigation(page), 30, V::allow, "the launcher's own load"},
+      {nullptr, page_navigation(page), 40, V::cancel, "an approval is taken once"},
+      {page, page_navigation(web), 50, V::cancel, "another address"},
+      {web, page_navigation(web), 60, V::allow, "two loads close together: the second"},
+      {nullptr, page_navigation(page), 70, V::cancel,
+       "the older approval went with the newer load"},
+      {nullptr,
+       {"http://op.example/moved", true, false, true},
+       80,
+       V::allow,
+       "the server redirects the approved load"},
+      {nullptr,
+       {"http://op.example/moved", false, false, true},
+       85,
+       V::cancel,
+       "a frame's redirect"},
+      {nullptr, click("http://home.example/"), 90, V::hand_to_browser, "the player's click"},
+      {nullptr, click("http://home.example/"), 95, V::hand_to_browser, "a second click"},
+      {nullptr, click("http://home.example/"), 1'089, V::cancel, "a third within the second"},
+      {nullptr, click("http://home.example/"), 1'090, V::hand_to_browser,
+       "a second after the first"},
+      {nullptr, click("file:///etc/passwd"), 5'000, V::cancel, "a click on a local address"},
+      {nullptr,
+       {"http://home.example/", false, true, false},
+       6'000,
+       V::cancel,
+       "a click inside a frame"},
+  };
+  NavigationRule rule;
+  for (const auto& step : steps) {
+    if (step.approve != nullptr) rule.approve(step.approve);
+    EXPECT_EQ(rule.decide(step.navigation, step.at_ms), step.verdict) << step.why;
+  }
+}
+
+TEST(NavigationRuleTest, ApprovalsThatNeverReachTheViewAreNotKeptForEver) {
+  NavigationRule rule;
+  for (int i = 0; i < 100; ++i) rule.approve("file:///html/games.html");
+  EXPECT_EQ(rule.approvals().size(), NavigationRule::kMaxPendingApprovals);
+  rule.approve("file:///html/search.html");
+  EXPECT_EQ(rule.decide(page_navigation("file:///html/search.html"), 0), NavigationVerdict::allow);
+  EXPECT_THAT(rule.approvals(), ElementsAre());
+  EXPECT_EQ(rule.decide(page_navigation("file:///html/games.html"), 0), NavigationVerdict::cancel);
+}
+
+TEST_F(MainWindowModelTest, ARedirectOfTheLaunchersLoadKeepsItsOverlayAndGoesAhead) {
+  hold_catalogue();
+  make_model().show_all_games();
+  ASSERT_TRUE(model->on_navigation(page_navigation("file:///html/games.html")));
+  ui.set_web_loading(false);
+  EXPECT_TRUE(model->on_navigation({"http://op.example/moved", true, false, true}));
+  EXPECT_EQ(ui.web_loading, false);
+  EXPECT_TRUE(platform.opened.empty());
+}
+
+TEST_F(MainWindowModelTest, AScriptThatNavigatesWithoutAClickOpensNothing) {
+  hold_catalogue();
+  make_model();
+  for (int i = 0; i < 320; ++i) {
+    platform.uptime += 4;
+    const std::string url = "http://popup.example/" + std::to_string(i);
+    EXPECT_FALSE(model->on_navigation({url, i % 2 == 0, false, false}));
+  }
+  EXPECT_TRUE(platform.opened.empty());
+  // A page that fires "clicks" reaches the browser at the limit's pace, not its own.
+  for (int i = 0; i < 320; ++i) {
+    platform.uptime += 4;
+    EXPECT_FALSE(model->on_navigation(click("http://popup.example/")));
+  }
+  EXPECT_GE(platform.opened.size(), 2u);
+  EXPECT_LE(platform.opened.size(), 2u * (320u * 4u / 1000u + 1u));
 }
 
 TEST_F(MainWindowModelTest, AReadyPageEndsTheLoadingState) {
@@ -440,7 +548,7 @@ TEST_F(MainWindowModelTest, TabsShowTheLaunchersOwnPagesWhenTheCatalogueIsHeld) 
   EXPECT_NE(read_text(html / "collects.html").find(gbk("沉默")), std::string::npos);
   EXPECT_EQ(rows_in(html / "recentGames.html"), 1u);
   EXPECT_NE(read_text(html / "recentGames.html").find(gbk("热血传奇")), std::string::npos);
-  EXPECT_TRUE(state.allow_next_navigation);
+  EXPECT_THAT(state.allow_next_navigation.approvals(), ElementsAreArray(ui.loaded_urls));
 }
 
 TEST_F(MainWindowModelTest, TabsAskTheWebInterfaceWithoutALocalCatalogue) {
@@ -484,7 +592,7 @@ TEST_F(MainWindowModelTest, SearchWithoutALocalCatalogueAsksTheWebInterface) {
   EXPECT_THAT(ui.loaded_urls, ElementsAre("http://127.0.0.1:1/gamelist?id=12&names="
                                           "%E4%BC%A0%E5%A5%87+%26+1%23"));
   EXPECT_EQ(ui.search_clears, 1);
-  EXPECT_TRUE(state.allow_next_navigation);
+  EXPECT_THAT(state.allow_next_navigation.approvals(), ElementsAreArray(ui.loaded_urls));
 }
 
 TEST_F(MainWindowModelTest, OnlyOperatorOnesLogoOpensALink) {
@@ -511,7 +619,7 @@ TEST_F(MainWindowModelTest, TheNoticeLineMovesAPixelATick) {
 TEST_F(MainWindowModelTest, TheStartPageTimerWaitsForAStartPage) {
   make_model().reload_start_page();
   EXPECT_TRUE(ui.loaded_urls.empty());
-  EXPECT_FALSE(state.allow_next_navigation);
+  EXPECT_THAT(state.allow_next_navigation.approvals(), ElementsAre());
 }
 
 TEST_F(MainWindowModelTest, ARefreshTenSecondsAfterTheLoadReadsNothing) {
@@ -521,7 +629,7 @@ TEST_F(MainWindowModelTest, ARefreshTenSecondsAfterTheLoadReadsNothing) {
   EXPECT_EQ(ui.refresh_busy, true);
   EXPECT_FALSE(model->catalogue_busy());
   EXPECT_THAT(ui.loaded_urls, ElementsAre("file:///html\\games.html"));
-  EXPECT_TRUE(state.allow_next_navigation);
+  EXPECT_THAT(state.allow_next_navigation.approvals(), ElementsAreArray(ui.loaded_urls));
   model->reload_start_page();
   EXPECT_EQ(ui.loaded_urls.size(), 2u);
 }
@@ -636,8 +744,8 @@ TEST_F(MainWindowModelTest, StartsUpThroughTheWebInterface) {
   // The start-page timer loads the operator's page, and that load is allowed once.
   ASSERT_EQ(ui.fire_timer(milliseconds(2'000)), 1);
   EXPECT_THAT(ui.loaded_urls, ElementsAre(web.base() + "/gamelist?id=12"));
-  EXPECT_TRUE(model->on_navigation(ui.loaded_urls[0]));
-  EXPECT_FALSE(model->on_navigation(ui.loaded_urls[0]));
+  EXPECT_TRUE(model->on_navigation({ui.loaded_urls[0], true, false, false}));
+  EXPECT_FALSE(model->on_navigation({ui.loaded_urls[0], true, false, false}));
   ASSERT_EQ(ui.fire_timer(milliseconds(20)), 1);
   EXPECT_EQ(ui.notice_line_moves, 1);
 
@@ -745,7 +853,8 @@ TEST_F(MainWindowModelTest, TheSetUpInstallsTheModelAndStartsTheCatalogue) {
   ASSERT_NE(main_window_model(), nullptr);
   EXPECT_EQ(ui.logo, 12);  // the operator's own logo, or the default for an id without one
   EXPECT_EQ(ui.events, main_window_model());
-  EXPECT_TRUE(state.allow_next_navigation);
+  // Nothing is approved before the start page's own load approves its address.
+  EXPECT_THAT(state.allow_next_navigation.approvals(), ElementsAre());
   EXPECT_TRUE(state.startup_state);
   EXPECT_TRUE(platform.registered.empty());  // registration follows the catalogue
 

@@ -29,6 +29,27 @@ constexpr char kBridgeScript[] =
     "  };\n"
     "})();\n";
 
+// Document ready is the page's DOM being ready, not the end of every request: a statistics script
+// whose host never answers must not hold the launcher's page. The script runs in a world of its
+// own, where the page's scripts cannot reach its message handler and so cannot claim readiness;
+// it tells the address its document was loaded from, which the view checks against the load
+// under way.
+constexpr char kReadyHandler[] = "documentready";
+constexpr char kReadyWorld[] = "postern-ready";
+constexpr char kReadyScript[] =
+    "(function () {\n"
+    "  var href = location.href;\n"
+    "  function ready() { window.webkit.messageHandlers.documentready.postMessage(href); }\n"
+    "  if (document.readyState === 'loading') {\n"
+    "    document.addEventListener('DOMContentLoaded', ready, {once: true});\n"
+    "  } else {\n"
+    "    ready();\n"
+    "  }\n"
+    "})();\n";
+
+// Launcher loads whose navigation has not come yet; more means loads WebKit dropped unasked.
+constexpr std::size_t kMaxPendingLoads = 8;
+
 // The launcher's pages are dark; the view is painted the same before a page has drawn.
 constexpr GdkRGBA kPageBackground = {0x0f / 255.0, 0x0f / 255.0, 0x12 / 255.0, 1.0};
 
@@ -158,6 +179,20 @@ struct WebView::Handlers {
     self->events_->on_web_cmd(arguments);
   }
 
+  // A main-frame document's DOM is ready; `href` is the address it was loaded from. Only the
+  // document of the load under way counts, once: a message of the page before it (still on its
+  // way when the next load began) finds no committed load or another address.
+  static void on_ready_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                               gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (message == nullptr || !jsc_value_is_string(message)) return;
+    char* href = jsc_value_to_string(message);
+    const bool current = self->committed_ && href != nullptr && self->committed_uri_ == href;
+    g_free(href);
+    if (current) self->tell_ready();
+  }
+
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<WebView*>(data);
@@ -183,7 +218,39 @@ struct WebView::Handlers {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    const bool allowed = self->events_ != nullptr && self->events_->on_navigation(url);
+
+    Navigation navigation;
+    navigation.url = url;
+    // WebKit's navigation policy does not say which frame a navigation is for, so every one is
+    // put to the core as the page's own; a frame's loads are then neither the launcher's
+    // address nor the player's click on a link, and are cancelled with a page's scripted ones.
+    navigation.main_frame = true;
+    navigation.redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+    // A script's click() on a link is a link click too, but never a user gesture.
+    navigation.user_click = webkit_navigation_action_get_navigation_type(action) ==
+                                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                            webkit_navigation_action_is_user_gesture(action) != FALSE;
+    bool launchers_load = false;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !navigation.redirect) {
+      // The launcher's own load comes back in WebKit's spelling of its address; the core knows
+      // it by the address it asked for.
+      const auto pending = std::find_if(self->pending_loads_.begin(), self->pending_loads_.end(),
+                                        [&](const PendingLoad& load) { return load.seen == url; });
+      if (pending != self->pending_loads_.end()) {
+        navigation.url = pending->asked;
+        launchers_load = true;
+        self->pending_loads_.erase(self->pending_loads_.begin(), pending + 1);
+      }
+    }
+
+    const bool allowed = self->events_ != nullptr && self->events_->on_navigation(navigation);
+    if (allowed && launchers_load) {
+      self->launcher_load_ = url;
+    } else if (!allowed && !launchers_load && !self->restarted_ &&
+               (!self->launcher_load_.empty() || !self->pending_loads_.empty())) {
+      // The page navigated while the launcher's load was on its way: see on_load_failed.
+      self->restart_launcher_load();
+    }
     if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       // The launcher has one window: what the core lets a page open goes into this view.
       webkit_policy_decision_ignore(decision);
@@ -199,22 +266,71 @@ struct WebView::Handlers {
     return TRUE;
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebView*>(data);
-    if (event == WEBKIT_LOAD_STARTED) self->load_failed_ = false;
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    if (self->load_failed_) {
-      self->load_failed_ = false;
-      return;
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+        self->load_failed_ = false;
+        self->committed_ = false;
+        self->ready_told_ = false;
+        break;
+      case WEBKIT_LOAD_REDIRECTED:
+        break;
+      case WEBKIT_LOAD_COMMITTED: {
+        self->launcher_load_.clear();
+        const char* uri = webkit_web_view_get_uri(view);
+        self->committed_uri_ = uri != nullptr ? uri : "";
+        self->committed_ = true;
+        break;
+      }
+      case WEBKIT_LOAD_FINISHED:
+        // A document that ran no script of ours (not HTML) is ready when its load ends.
+        if (self->committed_ && !self->load_failed_) self->tell_ready();
+        break;
     }
-    if (self->events_ != nullptr) self->events_->on_document_ready();
   }
 
   // The failed load shows no error page of WebKit's: the previous page stays, and the core's
   // loading overlay with it, as a page that never becomes ready does.
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-    static_cast<WebView*>(data)->load_failed_ = true;
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                 gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    self->load_failed_ = true;
+    // WebKit stops a frame's load under way when the page in it starts another navigation, before
+    // asking about that one: cancelling the page's navigation does not bring the launcher's load
+    // back. Unless a newer load of the launcher stopped it, the launcher's load starts again, once,
+    // in a fresh web process, where the old page can no longer reach it.
+    const bool stopped = error != nullptr && g_error_matches(error, WEBKIT_NETWORK_ERROR,
+                                                             WEBKIT_NETWORK_ERROR_CANCELLED);
+    if (stopped && !self->launcher_load_.empty() && !self->restarted_ &&
+        self->pending_loads_.empty()) {
+      self->restart_launcher_load();
+    } else if (self->restart_source_ == 0) {
+      self->launcher_load_.clear();
+    }
     return TRUE;
+  }
+
+  static gboolean restart(gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    self->restart_source_ = 0;
+    auto* view = WEBKIT_WEB_VIEW(self->view_);
+    if (!self->pending_loads_.empty()) {
+      // The launcher's newest load was never asked about: it goes again and is asked as before.
+      const std::string url = self->pending_loads_.back().seen;
+      self->restarted_ = true;
+      webkit_web_view_terminate_web_process(view);
+      webkit_web_view_load_uri(view, url.c_str());
+    } else if (!self->launcher_load_.empty()) {
+      // The core allowed this load already; it is not asked about again.
+      const std::string url = self->launcher_load_;
+      self->restarted_ = true;
+      webkit_web_view_terminate_web_process(view);
+      self->launcher_load_ = url;
+      self->approved_url_ = url;
+      webkit_web_view_load_uri(view, url.c_str());
+    }
+    return G_SOURCE_REMOVE;
   }
 
   // The pages have no menu of their own; WebKit's would offer reloading and saving.
@@ -246,6 +362,15 @@ WebView::WebView() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, bridge);
   webkit_user_script_unref(bridge);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_, kReadyHandler,
+                                                                       kReadyWorld);
+  g_signal_connect(content_, "script-message-received::documentready",
+                   G_CALLBACK(&Handlers::on_ready_message), this);
+  WebKitUserScript* ready = webkit_user_script_new_for_world(
+      kReadyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kReadyWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, ready);
+  webkit_user_script_unref(ready);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-javascript", TRUE, "enable-developer-extras", FALSE,
@@ -268,6 +393,7 @@ WebView::WebView() {
 }
 
 WebView::~WebView() {
+  if (restart_source_ != 0) g_source_remove(restart_source_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(view_));
@@ -282,7 +408,23 @@ void WebView::set_run_folder(const fs::path& run_folder) {
 
 void WebView::load(Utf8View url) {
   const Utf8String target = web_view_url(url);
+  restarted_ = false;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), target.c_str());
+  // The view takes the address at once, in the spelling its navigation will carry.
+  const char* seen = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_));
+  if (pending_loads_.size() == kMaxPendingLoads) pending_loads_.erase(pending_loads_.begin());
+  pending_loads_.push_back(PendingLoad{Utf8String(url), seen != nullptr ? seen : target});
+}
+
+void WebView::restart_launcher_load() {
+  // Out of WebKit's signal: the web process is not ended while it is asking.
+  if (restart_source_ == 0) restart_source_ = g_idle_add(&Handlers::restart, this);
+}
+
+void WebView::tell_ready() {
+  if (ready_told_) return;
+  ready_told_ = true;
+  if (events_ != nullptr) events_->on_document_ready();
 }
 
 void WebView::repaint() {

@@ -1,7 +1,8 @@
 #pragma once
 // The embedded web view on WebKitGTK. Pages call the launcher through one script function,
 // WebCmd(a, b, c, d, e, f), bound in every page and frame before any of its own scripts run; every
-// navigation is put to the core (MainWindowEvents::on_navigation) before it goes ahead.
+// navigation is put to the core (MainWindowEvents::on_navigation) before it goes ahead. Document ready is
+// told when the main frame's document has been parsed (DOMContentLoaded), once for each load.
 //
 // The launcher's own pages live in the run folder's html folder. They are not opened as file:
 // URLs, which could reach any file on the disk as a picture or a script: "file:///html/NAME" is
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "ui/main_window_view.h"
@@ -65,6 +67,14 @@ class WebView {
  private:
   struct Handlers;
   struct PageFolder;
+  // A load the launcher started: the address as the core gave it, and as WebKit spells it.
+  struct PendingLoad {
+    Utf8String asked;
+    std::string seen;
+  };
+
+  void tell_ready();
+  void restart_launcher_load();
 
   GtkWidget* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
@@ -74,6 +84,14 @@ class WebView {
   std::shared_ptr<PageFolder> folder_;
   MainWindowEvents* events_ = nullptr;
   bool load_failed_ = false;  // the current load failed: its end is no document ready
+  bool committed_ = false;    // the current load has its document
+  bool ready_told_ = false;   // ... and its document ready has been told
+  std::string committed_uri_;
+  std::vector<PendingLoad> pending_loads_;
+  // The launcher's load that the core allowed, in WebKit's spelling, until it has its document.
+  std::string launcher_load_;
+  bool restarted_ = false;  // ... and was started again once already
+  guint restart_source_ = 0;
   // A page's request for a new window that the core allowed opens in this view; that one load
   // is not asked about twice.
   std::string approved_url_;
