@@ -3,6 +3,7 @@
 // navigation question as the core's rule does, allowing one navigation after each load the test
 // starts itself (`allow_next`).
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -26,6 +27,7 @@ class RecordingEvents : public UiEvents {
   int logo_links = 0;
   std::vector<int> server_selections;
   std::map<TimerId, int> ticks;
+  std::map<TimerId, std::chrono::steady_clock::time_point> last_tick;
   // Run at each tick, after it is counted; a test can stop or restart timers from here.
   std::function<void(TimerId)> on_tick;
 
@@ -48,6 +50,7 @@ class RecordingEvents : public UiEvents {
   void on_server_selected(int index) override { server_selections.push_back(index); }
   void on_timer(TimerId timer) override {
     ++ticks[timer];
+    last_tick[timer] = std::chrono::steady_clock::now();
     if (on_tick) on_tick(timer);
   }
 };

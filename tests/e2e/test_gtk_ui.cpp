@@ -465,9 +465,17 @@ TEST_F(MainWindowControls, TimersTickUntilStoppedAndOneStartedAgainReplacesTheFi
   ui.stop_timer(TimerId::short_tick);
   const int stopped_at = events.ticks[TimerId::short_tick];
   const int notice_before = events.ticks[TimerId::notice_tick];
-  GtkSession::run_for(150ms);
+  // Long enough for several of the stopped timer's periods, and until the other one has ticked
+  // again, however slowly the loop runs.
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_TRUE(GtkSession::run_until(
+      [&] {
+        return std::chrono::steady_clock::now() - stopped >= 100ms &&
+               events.ticks[TimerId::notice_tick] > notice_before;
+      },
+      10s))
+      << "the other timer runs on";
   EXPECT_EQ(events.ticks[TimerId::short_tick], stopped_at);
-  EXPECT_GT(events.ticks[TimerId::notice_tick], notice_before) << "the other timer runs on";
   ui.stop_timer(TimerId::notice_tick);
   ui.stop_timer(TimerId::notice_tick);  // stopping a stopped timer is harmless
 
@@ -476,25 +484,27 @@ TEST_F(MainWindowControls, TimersTickUntilStoppedAndOneStartedAgainReplacesTheFi
     if (timer == TimerId::start_page) ui.stop_timer(TimerId::start_page);
   };
   ui.start_timer(TimerId::start_page, 10ms);
-  GtkSession::run_for(150ms);
+  ASSERT_TRUE(GtkSession::run_until([&] { return events.ticks[TimerId::start_page] >= 1; }, 10s));
+  GtkSession::run_for(100ms);  // ten of its periods
   EXPECT_EQ(events.ticks[TimerId::start_page], 1);
 }
 
 TEST_F(MainWindowControls, WaitingKeepsTheLoopGoingForTheWholeDuration) {
-  int ticks_during_wait = 0;
   ui.start_timer(TimerId::short_tick, 10ms);
   bool posted_ran = false;
   ui.post([&] { posted_ran = true; });
   const auto started = std::chrono::steady_clock::now();
   const int before = events.ticks[TimerId::short_tick];
   ui.wait_processing_events(200ms);
-  const auto waited = std::chrono::steady_clock::now() - started;
-  ticks_during_wait = events.ticks[TimerId::short_tick] - before;
+  const auto ended = std::chrono::steady_clock::now();
   ui.stop_timer(TimerId::short_tick);
-  EXPECT_GE(waited, 200ms);
-  EXPECT_LT(waited, 5s);
+  EXPECT_GE(ended - started, 200ms);
+  EXPECT_LT(ended - started, 5s);
   EXPECT_TRUE(posted_ran);
-  EXPECT_GE(ticks_during_wait, 5);
+  // A loop that ran only at the start of the wait, or not at all, leaves no tick in its second
+  // half: the timer is due every 10 ms for as long as the loop runs, however few fit in.
+  ASSERT_GT(events.ticks[TimerId::short_tick], before);
+  EXPECT_GE(events.last_tick[TimerId::short_tick] - started, 100ms);
 }
 
 }  // namespace
