@@ -10,6 +10,7 @@
 #include "startup/appended_record.h"
 #include "startup/companion_files.h"
 #include "startup/relocation.h"
+#include "support/fake_platform.h"
 #include "support/fake_ui.h"
 #include "support/sandbox.h"
 
@@ -19,63 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-class FakePlatform : public Platform {
- public:
-  fs::path executable;
-  std::vector<fs::path> roots;
-  std::map<fs::path, std::int64_t> free_kib;
-  fs::path home;
-  fs::path temp;
-  bool start_succeeds = true;
-  std::vector<fs::path> started;
-  std::vector<ProcessStart> child_starts;
-  std::map<std::string, fs::path> shortcuts;
-  int shortcut_writes = 0;
-  bool other_instance_running = false;
-  std::vector<std::string> registered;
-  std::function<void()> on_present;
-
-  fs::path executable_path() override { return executable; }
-  std::vector<fs::path> install_roots() override { return roots; }
-  std::optional<std::int64_t> free_space_kib(const fs::path& root) override {
-    auto found = free_kib.find(root);
-    if (found == free_kib.end()) return std::nullopt;
-    return found->second;
-  }
-  fs::path system_root() override { return home; }
-  fs::path private_temp_folder() override { return temp; }
-  bool start_process(const fs::path& program, const std::vector<std::string>&) override {
-    started.push_back(program);
-    return start_succeeds;
-  }
-  std::unique_ptr<ChildProcess> start_child(const ProcessStart& start) override {
-    child_starts.push_back(start);
-    return nullptr;
-  }
-  std::optional<fs::path> shortcut_target(const std::string& name) override {
-    auto found = shortcuts.find(name);
-    if (found == shortcuts.end()) return std::nullopt;
-    return found->second;
-  }
-  bool create_shortcut(const std::string& name, const fs::path& target) override {
-    ++shortcut_writes;
-    shortcuts[name] = target;
-    return true;
-  }
-  void set_compatibility_flag(const fs::path&) override {}
-  bool open_with_default_handler(const std::string&) override { return true; }
-  std::uint64_t uptime_ms() override { return 0; }
-  std::uint16_t os_version() override { return 0x0601; }
-  WebViewRuntime webview_runtime() override {
-    return {"webview.stamp", "webview.old", to_bytes("engine")};
-  }
-  bool signal_running_instance(const std::string&) override { return other_instance_running; }
-  bool register_instance(const std::string& name, std::function<void()> present) override {
-    registered.push_back(name);
-    on_present = std::move(present);
-    return true;
-  }
-};
+using testing::FakePlatform;
 
 using testing::FakeUi;
 
@@ -90,6 +35,7 @@ class StartRoutine : public testing::Sandbox {
     Sandbox::SetUp();
     platform.home = dir() / "home";
     platform.temp = dir() / "tmp";
+    platform.runtime = {"webview.stamp", "webview.old", to_bytes("engine")};
     fs::create_directories(platform.home);
     fs::create_directories(platform.temp);
   }

@@ -153,36 +153,4 @@ std::vector<WebRequest> WebOperator::requests() const {
   return impl_->requests;
 }
 
-SilentListener::SilentListener() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  if (fd_ >= 0 && ::bind(fd_, generic, length) == 0 && ::listen(fd_, 16) == 0 &&
-      ::getsockname(fd_, generic, &length) == 0) {
-    port_ = ntohs(address.sin_port);
-  }
-}
-
-SilentListener::~SilentListener() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-unsigned unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  unsigned port = 0;
-  if (fd >= 0 && ::bind(fd, generic, length) == 0 && ::getsockname(fd, generic, &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
 }  // namespace postern::testing

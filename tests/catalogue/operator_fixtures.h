@@ -82,20 +82,4 @@ class WebOperator {
   std::unique_ptr<Impl> impl_;
 };
 
-// A loopback port that accepts connections and never says a word (a database that hangs), and
-// one that nothing listens on.
-class SilentListener {
- public:
-  SilentListener();
-  ~SilentListener();
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  unsigned port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  unsigned port_ = 0;
-};
-unsigned unused_port();
-
 }  // namespace postern::testing

@@ -14,6 +14,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/operator_fixtures.h"
 #include "resources/embedded.h"
+#include "support/loopback_ports.h"
 #include "support/sandbox.h"
 
 namespace postern {
@@ -282,7 +283,7 @@ TEST_F(CatalogueDatabase, ReadsNothingWithinThirtySecondsOfTheLastLoad) {
   fill_demo_catalogue(db);
   const CatalogueSource source = source_for(db);
   CatalogueSource unreachable = source;
-  unreachable.connection.port = testing::unused_port();
+  unreachable.connection.port = testing::closed_port();
 
   const struct {
     const char* what;
@@ -309,7 +310,7 @@ TEST_F(CatalogueDatabase, FailsWhenTheDatabaseCannotServeTheList) {
   CatalogueSource no_host = source_for(db);
   no_host.connection.host.clear();
   CatalogueSource no_server = source_for(db);
-  no_server.connection.port = testing::unused_port();
+  no_server.connection.port = testing::closed_port();
   CatalogueSource wrong_password = source_for(db);
   wrong_password.connection.password += "-wrong";
   testing::OperatorDatabase no_tables(server, "cat_notables");
@@ -580,7 +581,7 @@ class CatalogueThread : public testing::Sandbox {
     Sandbox::SetUp();
     request.source.operator_id = "12";
     request.source.connection.host = "127.0.0.1";
-    request.source.connection.port = testing::unused_port();  // the database is down
+    request.source.connection.port = testing::closed_port();  // the database is down
     request.default_game_id = "7";
     request.run_folder = dir() / "Mir";
     request.executable = write("Mir/postern", std::string(1'000, 'P'));

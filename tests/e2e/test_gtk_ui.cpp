@@ -498,9 +498,14 @@ TEST_F(MainWindowControls, TimersTickUntilTheirHandlesGoAndANewHandleReplacesThe
   EXPECT_FALSE(short_tick.running());
   const int stopped_at = short_ticks;
   const int notice_before = notice_ticks;
-  GtkSession::run_for(150ms);
+  // Long enough for several of the stopped timer's periods, and until the other one has ticked
+  // again, however slowly the loop runs.
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_TRUE(GtkSession::run_until(
+      [&] { return std::chrono::steady_clock::now() - stopped >= 100ms && notice_ticks > notice_before; },
+      10s))
+      << "the other timer runs on";
   EXPECT_EQ(short_ticks, stopped_at);
-  EXPECT_GT(notice_ticks, notice_before) << "the other timer runs on";
   {
     TimerHandle gone = std::move(notice_tick);  // a moved handle still owns its timer
   }
@@ -522,7 +527,11 @@ TEST_F(MainWindowControls, TimersTickUntilTheirHandlesGoAndANewHandleReplacesThe
 
 TEST_F(MainWindowControls, WaitingKeepsTheLoopGoingForTheWholeDuration) {
   int ticks = 0;
-  TimerHandle tick = loop.start_timer(10ms, [&] { ++ticks; });
+  std::chrono::steady_clock::time_point last_tick;
+  TimerHandle tick = loop.start_timer(10ms, [&] {
+    ++ticks;
+    last_tick = std::chrono::steady_clock::now();
+  });
   bool posted_ran = false;
   loop.post([&] { posted_ran = true; });
   const auto started = std::chrono::steady_clock::now();
@@ -533,8 +542,10 @@ TEST_F(MainWindowControls, WaitingKeepsTheLoopGoingForTheWholeDuration) {
   EXPECT_GE(waited, 200ms);
   EXPECT_LT(waited, 5s);
   EXPECT_TRUE(posted_ran);
-  // Timers run during the wait; how many ticks fit in it depends on the machine's load.
-  EXPECT_GE(ticks_during_wait, 1);
+  // A loop that ran only at the start of the wait, or not at all, leaves no tick in its second
+  // half: the timer is due every 10 ms for as long as the loop runs, however few fit in.
+  ASSERT_GE(ticks_during_wait, 1);
+  EXPECT_GE(last_tick - started, 100ms);
 }
 
 TEST_F(GtkFrontEnd, AHandleThatOutlivesItsLoopServiceDoesNothing) {

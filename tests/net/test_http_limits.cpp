@@ -12,11 +12,13 @@
 #include "base/text_codecs.h"
 #include "net/http_client.h"
 #include "net/loopback_server.h"
+#include "support/loopback_ports.h"
 
 namespace postern {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::closed_port;
 using testing::LoopbackServer;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
@@ -298,13 +300,6 @@ TEST(HttpBodyCap, WinhttpReportsAReadFailureWithoutTheBody) {
 
 // ---------------------------------------------------------------------------------------------
 // The reason behind a failure, and the specified values it maps to
-
-std::uint16_t closed_port() {
-  auto server = std::make_unique<LoopbackServer>(nullptr);
-  const std::uint16_t port = server->port();
-  server.reset();
-  return port;
-}
 
 TEST(HttpFailure, EachFailureCarriesItsReason) {
   LoopbackServer server([](const RecordedRequest& r) {

@@ -10,12 +10,14 @@
 #include "base/text_codecs.h"
 #include "net/http_client.h"
 #include "net/loopback_server.h"
+#include "support/loopback_ports.h"
 #include "support/sandbox.h"
 
 namespace postern {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::closed_port;
 using testing::http_reply;
 using testing::LoopbackServer;
 using testing::RecordedRequest;
@@ -32,14 +34,6 @@ ScriptedReply ok(std::string_view body, std::vector<std::string> headers = {}) {
 
 std::string text(const Bytes& bytes) {
   return to_string(bytes);
-}
-
-// A port on which nothing listens: a server that is started and stopped again.
-std::uint16_t closed_port() {
-  auto server = std::make_unique<LoopbackServer>(nullptr);
-  std::uint16_t port = server->port();
-  server.reset();
-  return port;
 }
 
 double seconds_since(Clock::time_point start) {

@@ -1,7 +1,7 @@
 #pragma once
 // Real TCP peers on 127.0.0.1 for the connection and fetch tests: a login server that accepts
 // and holds, one that closes at once, a list server that unscrambles the request path and
-// answers with a frame, a port where nobody listens and one whose connects never complete.
+// answers with a frame (the ports that misbehave are in loopback_ports.h).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "base/bytes.h"
 #include "support/fake_ui.h"
+#include "support/loopback_ports.h"
 
 namespace postern::testing {
 
@@ -74,25 +75,6 @@ class LoopbackPeer {
   std::vector<Connection> connections_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;
-};
-
-// A port on 127.0.0.1 where nobody listens (connects are refused).
-std::uint16_t closed_port();
-
-// A port whose connects neither succeed nor fail: the listener never accepts and its queue is
-// full, so the handshake is never answered.
-class StalledPort {
- public:
-  StalledPort();
-  ~StalledPort();
-  StalledPort(const StalledPort&) = delete;
-  StalledPort& operator=(const StalledPort&) = delete;
-  std::uint16_t port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  int filler_ = -1;
-  std::uint16_t port_ = 0;
 };
 
 // Plays the UI thread: runs what was posted to `ui` until `until` holds (true) or `limit` has

@@ -3,12 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <utility>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -20,7 +14,9 @@
 #include "catalogue/favourites.h"
 #include "catalogue/operator_fixtures.h"
 #include "startup/companion_files.h"
+#include "support/fake_platform.h"
 #include "support/fake_ui.h"
+#include "support/loopback_ports.h"
 #include "support/sandbox.h"
 #include "window/main_window_model.h"
 #include "window/palette.h"
@@ -37,36 +33,7 @@ GbkString gbk(const char* utf8) {
   return utf8_to_gbk(Utf8View(utf8));
 }
 
-class FakePlatform : public Platform {
- public:
-  std::atomic<std::uint64_t> uptime{1'000'000};
-  fs::path temp;
-  std::vector<std::string> opened;
-  std::vector<std::string> registered;
-
-  fs::path executable_path() override { return {}; }
-  std::vector<fs::path> install_roots() override { return {}; }
-  std::optional<std::int64_t> free_space_kib(const fs::path&) override { return std::nullopt; }
-  fs::path system_root() override { return {}; }
-  fs::path private_temp_folder() override { return temp; }
-  bool start_process(const fs::path&, const std::vector<std::string>&) override { return false; }
-  std::unique_ptr<ChildProcess> start_child(const ProcessStart&) override { return nullptr; }
-  std::optional<fs::path> shortcut_target(const std::string&) override { return std::nullopt; }
-  bool create_shortcut(const std::string&, const fs::path&) override { return true; }
-  bool open_with_default_handler(const std::string& url) override {
-    opened.push_back(url);
-    return true;
-  }
-  std::uint64_t uptime_ms() override { return uptime.load(); }
-  void set_compatibility_flag(const fs::path&) override {}
-  std::uint16_t os_version() override { return 0x0601; }
-  WebViewRuntime webview_runtime() override { return {}; }
-  bool signal_running_instance(const std::string&) override { return false; }
-  bool register_instance(const std::string& name, std::function<void()>) override {
-    registered.push_back(name);
-    return true;
-  }
-};
+using testing::FakePlatform;
 
 // What the seams were asked to do, in order.
 struct SeamLog {
@@ -180,6 +147,8 @@ class MainWindowModelTest : public testing::Sandbox {
     state.connection.host = "";  // no database unless a test gives one
     state.connection.web_base = "http://127.0.0.1:1";
     platform.temp = dir() / "tmp";
+    platform.uptime = 1'000'000;
+    platform.start_succeeds = false;
     fs::create_directories(platform.temp);
     write_local_database_if_missing(state.run_folder);
     ASSERT_TRUE(state.local_db.open((state.run_folder / kLocalDatabase).string(),
@@ -637,7 +606,7 @@ TEST_F(MainWindowModelTest, ARefreshTenSecondsAfterTheLoadReadsNothing) {
 TEST_F(MainWindowModelTest, ALaterRefreshReadsOnAWorkerAndKeepsTheCatalogueWhenItFails) {
   hold_catalogue();
   state.connection.host = "127.0.0.1";
-  state.connection.port = testing::unused_port();
+  state.connection.port = testing::closed_port();
   const std::uint64_t loaded = state.last_catalogue_load;
   platform.uptime += 31'000;
   make_model().refresh_catalogue();
@@ -870,38 +839,6 @@ TEST_F(MainWindowModelTest, TheSetUpInstallsTheModelAndStartsTheCatalogue) {
 
 // ---- the server list in the window ----
 
-// A listening socket on 127.0.0.1 that never accepts: the kernel completes the handshakes, so a
-// connect to it succeeds. Closed, its port refuses.
-class LoginListener {
- public:
-  LoginListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (fd_ < 0 || ::bind(fd_, generic, length) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, generic, &length) != 0) {
-      close();
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~LoginListener() { close(); }
-  LoginListener(const LoginListener&) = delete;
-  LoginListener& operator=(const LoginListener&) = delete;
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 class ServerListWiringTest : public MainWindowModelTest {
  protected:
   // The model with the launcher's own server-list seams, as the window makes it.
@@ -932,8 +869,8 @@ class ServerListWiringTest : public MainWindowModelTest {
 };
 
 TEST_F(ServerListWiringTest, ChoosingAGameFillsTheTreeAndPickingAServerChecksIt) {
-  LoginListener online;
-  LoginListener offline;
+  testing::SilentListener online;
+  testing::SilentListener offline;
   const int offline_port = offline.port();
   offline.close();
   ASSERT_GT(online.port(), 0);

@@ -1,0 +1,68 @@
+# Run after a test executable is built (cmake -P): asks it for its tests and writes one CTest
+# test per test suite into CTEST_FILE, each running that suite alone (--gtest_filter=Suite.*).
+# One process per suite instead of one per case: the sanitizers' start-up and a private X server
+# are paid once for the cases that share them, and a suite's cases still run in their own order.
+#
+# Inputs: TEST_EXECUTABLE, CTEST_FILE, TARGET (the executable's target name), PREFIX (put before
+# each suite's name so that suites of the same name in two executables stay apart),
+# WORKING_DIRECTORY, SPLIT (suites, joined with ",", whose cases are long and independent: each
+# case gets a test of its own, so that CTest can run them side by side). The labels and limits are given by the configure step (tests/CMakeLists.txt),
+# so changing them rebuilds nothing.
+cmake_minimum_required(VERSION 3.20)
+
+execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+  WORKING_DIRECTORY "${WORKING_DIRECTORY}"
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 60)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${result}):\n${listing}\n${errors}")
+endif()
+
+string(REPLACE "," ";" split "${SPLIT}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(script "")
+set(names "")
+macro(add_one name filter)
+  string(APPEND script
+    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==])\n")
+  list(APPEND names "${name}")
+endmacro()
+set(suite "")
+set(split_suite FALSE)
+foreach(line IN LISTS lines)
+  # A suite's line starts in the first column ("Suite.", "Prefix/Suite.", "Suite/0.  # TypeParam");
+  # its cases follow indented.
+  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    set(suite "${CMAKE_MATCH_1}")
+    if(suite MATCHES "^DISABLED_|/DISABLED_")
+      set(suite "")
+      continue()
+    endif()
+    list(FIND split "${suite}" at)
+    if(at EQUAL -1)
+      set(split_suite FALSE)
+      add_one("${PREFIX}${suite}" "${suite}.*")
+    else()
+      set(split_suite TRUE)
+      list(REMOVE_AT split ${at})
+    endif()
+  elseif(split_suite AND line MATCHES "^  ([^ ]+)")
+    set(case "${CMAKE_MATCH_1}")
+    if(NOT case MATCHES "^DISABLED_")
+      add_one("${PREFIX}${suite}.${case}" "${suite}.${case}")
+    endif()
+  endif()
+endforeach()
+if(split)
+  message(FATAL_ERROR "${TEST_EXECUTABLE} has no suite named ${split}")
+endif()
+list(LENGTH names count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "${TEST_EXECUTABLE} lists no test suite:\n${listing}")
+endif()
+string(APPEND script "set(${TARGET}_TESTS")
+foreach(name IN LISTS names)
+  string(APPEND script " [==[${name}]==]")
+endforeach()
+string(APPEND script ")\n")
+file(WRITE "${CTEST_FILE}" "${script}")
