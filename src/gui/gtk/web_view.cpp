@@ -50,6 +50,9 @@ constexpr char kReadyScript[] =
 // Launcher loads whose navigation has not come yet; more means loads WebKit dropped unasked.
 constexpr std::size_t kMaxPendingLoads = 8;
 
+// How often one launcher load is started again after a page stopped it (see on_load_failed).
+constexpr int kMaxLoadRestarts = 3;
+
 // The launcher's pages are dark; the view is painted the same before a page has drawn.
 constexpr GdkRGBA kPageBackground = {0x0f / 255.0, 0x0f / 255.0, 0x12 / 255.0, 1.0};
 
@@ -246,7 +249,7 @@ struct WebView::Handlers {
     const bool allowed = self->events_ != nullptr && self->events_->on_navigation(navigation);
     if (allowed && launchers_load) {
       self->launcher_load_ = url;
-    } else if (!allowed && !launchers_load && !self->restarted_ &&
+    } else if (!allowed && !launchers_load && self->restarts_ < kMaxLoadRestarts &&
                (!self->launcher_load_.empty() || !self->pending_loads_.empty())) {
       // The page navigated while the launcher's load was on its way: see on_load_failed.
       self->restart_launcher_load();
@@ -298,11 +301,11 @@ struct WebView::Handlers {
     self->load_failed_ = true;
     // WebKit stops a frame's load under way when the page in it starts another navigation, before
     // asking about that one: cancelling the page's navigation does not bring the launcher's load
-    // back. Unless a newer load of the launcher stopped it, the launcher's load starts again, once,
-    // in a fresh web process, where the old page can no longer reach it.
+    // back. Unless a newer load of the launcher stopped it, the launcher's load starts again (a few
+    // times at most) in a fresh web process, where the old page can no longer reach it.
     const bool stopped = error != nullptr && g_error_matches(error, WEBKIT_NETWORK_ERROR,
                                                              WEBKIT_NETWORK_ERROR_CANCELLED);
-    if (stopped && !self->launcher_load_.empty() && !self->restarted_ &&
+    if (stopped && !self->launcher_load_.empty() && self->restarts_ < kMaxLoadRestarts &&
         self->pending_loads_.empty()) {
       self->restart_launcher_load();
     } else if (self->restart_source_ == 0) {
@@ -318,13 +321,13 @@ struct WebView::Handlers {
     if (!self->pending_loads_.empty()) {
       // The launcher's newest load was never asked about: it goes again and is asked as before.
       const std::string url = self->pending_loads_.back().seen;
-      self->restarted_ = true;
+      ++self->restarts_;
       webkit_web_view_terminate_web_process(view);
       webkit_web_view_load_uri(view, url.c_str());
     } else if (!self->launcher_load_.empty()) {
       // The core allowed this load already; it is not asked about again.
       const std::string url = self->launcher_load_;
-      self->restarted_ = true;
+      ++self->restarts_;
       webkit_web_view_terminate_web_process(view);
       self->launcher_load_ = url;
       self->approved_url_ = url;
@@ -408,7 +411,7 @@ void WebView::set_run_folder(const fs::path& run_folder) {
 
 void WebView::load(Utf8View url) {
   const Utf8String target = web_view_url(url);
-  restarted_ = false;
+  restarts_ = 0;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), target.c_str());
   // The view takes the address at once, in the spelling its navigation will carry.
   const char* seen = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_));

@@ -1,8 +1,9 @@
 #pragma once
 // The embedded web view on WebKitGTK. Pages call the launcher through one script function,
 // WebCmd(a, b, c, d, e, f), bound in every page and frame before any of its own scripts run; every
-// navigation is put to the core (MainWindowEvents::on_navigation) before it goes ahead. Document ready is
-// told when the main frame's document has been parsed (DOMContentLoaded), once for each load.
+// navigation is put to the core (MainWindowEvents::on_navigation) before it goes ahead. Document
+// ready is told when the main frame's document has been parsed (DOMContentLoaded), once for each
+// load.
 //
 // The launcher's own pages live in the run folder's html folder. They are not opened as file:
 // URLs, which could reach any file on the disk as a picture or a script: "file:///html/NAME" is
@@ -90,7 +91,9 @@ class WebView {
   std::vector<PendingLoad> pending_loads_;
   // The launcher's load that the core allowed, in WebKit's spelling, until it has its document.
   std::string launcher_load_;
-  bool restarted_ = false;  // ... and was started again once already
+  // ... and how often it was started again: the old page may still be winding down when the
+  // first restart begins, so a few are allowed, never an endless chase.
+  int restarts_ = 0;
   guint restart_source_ = 0;
   // A page's request for a new window that the core allowed opens in this view; that one load
   // is not asked about twice.
