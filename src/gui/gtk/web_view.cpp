@@ -238,7 +238,7 @@ struct WebView::Handlers {
       // The launcher's own load comes back in WebKit's spelling of its address; the core knows
       // it by the address it asked for.
       const auto pending = std::find_if(self->pending_loads_.begin(), self->pending_loads_.end(),
-                                        [&](const PendingLoad& load) { return load.seen == url; });
+                                        [&](const PendingLoad& load) { return load.carries(url); });
       if (pending != self->pending_loads_.end()) {
         navigation.url = pending->asked;
         launchers_load = true;
@@ -320,7 +320,9 @@ struct WebView::Handlers {
     auto* view = WEBKIT_WEB_VIEW(self->view_);
     if (!self->pending_loads_.empty()) {
       // The launcher's newest load was never asked about: it goes again and is asked as before.
-      const std::string url = self->pending_loads_.back().seen;
+      // The address it was asked for: read back while the view was still busy with the old
+      // page, WebKit's spelling can be the old page's.
+      const std::string url = self->pending_loads_.back().target;
       ++self->restarts_;
       webkit_web_view_terminate_web_process(view);
       webkit_web_view_load_uri(view, url.c_str());
@@ -416,7 +418,7 @@ void WebView::load(Utf8View url) {
   // The view takes the address at once, in the spelling its navigation will carry.
   const char* seen = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_));
   if (pending_loads_.size() == kMaxPendingLoads) pending_loads_.erase(pending_loads_.begin());
-  pending_loads_.push_back(PendingLoad{Utf8String(url), seen != nullptr ? seen : target});
+  pending_loads_.push_back(PendingLoad{Utf8String(url), target, seen != nullptr ? seen : target});
 }
 
 void WebView::restart_launcher_load() {

@@ -70,8 +70,10 @@ class WebView {
   struct PageFolder;
   // A load the launcher started: the address as the core gave it, and as WebKit spells it.
   struct PendingLoad {
-    Utf8String asked;
-    std::string seen;
+    Utf8String asked;    // the core's address
+    std::string target;  // what the view was asked to load
+    std::string seen;    // WebKit's spelling of it, read back at once
+    bool carries(const std::string& url) const { return url == seen || url == target; }
   };
 
   void tell_ready();
