@@ -119,22 +119,22 @@ std::vector<ServerTreeItem> server_tree_items(const ServerListState& list) {
   return items;
 }
 
-MainWindowSeams main_window_seams(Platform& platform, LoopService& loop, MainWindowView& view,
+MainWindowHooks main_window_hooks(Platform& platform, LoopService& loop, MainWindowView& view,
                                   LauncherState& state) {
-  // Launch, update window and display settings fill their seams here as they come.
-  MainWindowSeams seams;
+  // Launch, update window and display settings fill their hooks here as they come.
+  MainWindowHooks hooks;
   auto wiring = std::make_shared<ServerListWiring>(platform, loop, view, state);
-  seams.leave_server = [wiring] {
+  hooks.leave_server = [wiring] {
     wiring->login().leave_server();
     return wiring->fetcher().stop();
   };
-  seams.end_automatic_refresh = [wiring] { wiring->fetcher().end_automatic_refresh(); };
-  seams.disable_action_buttons = [&view] { view.set_action_buttons_enabled(false); };
-  seams.start_server_list = [wiring](const CurrentGame& game) { wiring->fetcher().start(game); };
-  seams.server_selected = [wiring](int index) { wiring->login().pick_server(index); };
-  seams.enable_first_action_button = [&view] { view.enable_first_action_button(); };
-  seams.focus_first_action_button = [&view] { view.focus_first_action_button(); };
-  return seams;
+  hooks.end_automatic_refresh = [wiring] { wiring->fetcher().end_automatic_refresh(); };
+  hooks.disable_action_buttons = [&view] { view.set_action_buttons_enabled(false); };
+  hooks.start_server_list = [wiring](const CurrentGame& game) { wiring->fetcher().start(game); };
+  hooks.server_selected = [wiring](int index) { wiring->login().pick_server(index); };
+  hooks.enable_first_action_button = [&view] { view.enable_first_action_button(); };
+  hooks.focus_first_action_button = [&view] { view.focus_first_action_button(); };
+  return hooks;
 }
 
 bool on_main_window_created(Platform& platform, const FrontEnd& front_end, LauncherState& state) {
@@ -170,11 +170,11 @@ bool on_main_window_created(Platform& platform, const FrontEnd& front_end, Launc
 
   // A model set up before (a second window in one process) ends first, so two never compete.
   release_main_window(window);
-  MainWindowSeams seams = set_up.seams ? std::move(*set_up.seams)
-                                       : main_window_seams(platform, front_end.loop, window, state);
+  MainWindowHooks hooks = set_up.hooks ? std::move(*set_up.hooks)
+                                       : main_window_hooks(platform, front_end.loop, window, state);
   auto& model = model_slot();
   model = std::make_unique<MainWindowModel>(platform, front_end.loop, window, front_end.notice,
-                                            state, state, state.upgrade_list, std::move(seams),
+                                            state, state, state.upgrade_list, std::move(hooks),
                                             std::move(set_up.environment));
   // WebCmd and the web view's notifications reach the model from here on; the single-instance
   // registration follows the catalogue load.

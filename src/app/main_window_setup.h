@@ -20,21 +20,21 @@ std::vector<ServerTreeItem> server_tree_items(const ServerListState& list);
 // The catalogue's connection values of the build profile.
 ConnectionValues profile_connection_values();
 
-// The seams of the main window's model, filled here by the parts of the launcher that own their
+// The hooks of the main window's model, filled here by the parts of the launcher that own their
 // work (server list, launch, update, display settings). UI thread.
 //
-// The server list's seams share one login connection and one list fetcher, made here and ended
-// with the last seam that holds them, that is with the model: on the UI thread, before the
+// The server list's hooks share one login connection and one list fetcher, made here and ended
+// with the last hook that holds them, that is with the model: on the UI thread, before the
 // front end and the state go (release_main_window). A fetched document fills the tree, shows the
 // list-loaded picture, hides the loading panel, selects item 0 (which checks it) and disables the
 // action buttons; picking a server checks its login server.
-MainWindowSeams main_window_seams(Platform& platform, LoopService& loop, MainWindowView& view,
+MainWindowHooks main_window_hooks(Platform& platform, LoopService& loop, MainWindowView& view,
                                   LauncherState& state);
 
 // What the set-up may be given instead of the build's own values (tests, tools).
 struct MainWindowSetUp {
   std::optional<ConnectionValues> connection;  // nullopt: profile_connection_values()
-  std::optional<MainWindowSeams> seams;        // nullopt: main_window_seams()
+  std::optional<MainWindowHooks> hooks;        // nullopt: main_window_hooks()
   CatalogueEnvironment environment;
 };
 

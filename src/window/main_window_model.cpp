@@ -50,7 +50,7 @@ fs::path find_ignoring_case(const fs::path& folder, const fs::path& name) {
 MainWindowModel::MainWindowModel(Platform& platform, LoopService& loop, MainWindowView& view,
                                  NoticeView& notice, const LauncherIdentity& identity,
                                  MainWindowState& state, UpgradeList& upgrade_list,
-                                 MainWindowSeams seams, CatalogueEnvironment environment)
+                                 MainWindowHooks hooks, CatalogueEnvironment environment)
     : platform_(platform),
       loop_(loop),
       view_(view),
@@ -58,7 +58,7 @@ MainWindowModel::MainWindowModel(Platform& platform, LoopService& loop, MainWind
       identity_(identity),
       state_(state),
       upgrade_list_(upgrade_list),
-      seams_(std::move(seams)),
+      hooks_(std::move(hooks)),
       environment_(std::move(environment)),
       gate_([&loop](std::function<void()> task) { loop.post(std::move(task)); }) {}
 
@@ -138,8 +138,8 @@ void MainWindowModel::apply_start(CatalogueOutcome outcome) {
     if (outcome.default_game) {
       select_default_game(*outcome.default_game);
       offer_self_update(outcome.self_update);
-      if (state_.current_game.account_mode > 1 && seams_.enable_first_action_button) {
-        seams_.enable_first_action_button();
+      if (state_.current_game.account_mode > 1 && hooks_.enable_first_action_button) {
+        hooks_.enable_first_action_button();
       }
     } else if (outcome.default_game_failed) {
       notice_.show_notice(kDefaultGameFailedNotice);
@@ -165,7 +165,7 @@ void MainWindowModel::offer_self_update(const std::optional<UpgradeEntry>& entry
   upgrade_list_.push_back(*entry);
   // Until the update window exists nothing is shown: the launcher goes on with its current copy,
   // and the entry waits in the upgrade list for the next update window.
-  if (seams_.open_update_window) seams_.open_update_window();
+  if (hooks_.open_update_window) hooks_.open_update_window();
 }
 
 void MainWindowModel::show_notice_line(GbkView text) {
@@ -176,11 +176,11 @@ void MainWindowModel::show_notice_line(GbkView text) {
 }
 
 void MainWindowModel::show_display_settings_of(GbkView folder) {
-  if (!seams_.show_display_settings || !plain_folder_name(folder)) return;
+  if (!hooks_.show_display_settings || !plain_folder_name(folder)) return;
   const fs::path game_folder = find_ignoring_case(identity_.run_folder, path_from_gbk(folder));
   if (game_folder.empty()) return;
   const fs::path ini = find_ignoring_case(game_folder, kDisplaySettingsFile);
-  if (!ini.empty()) seams_.show_display_settings(ini);
+  if (!ini.empty()) hooks_.show_display_settings(ini);
 }
 
 void MainWindowModel::finish_start_up() {
@@ -190,11 +190,11 @@ void MainWindowModel::finish_start_up() {
       loop_.start_timer(kPeriodicRefreshInterval, [this] { refresh_catalogue(); });
   set_favourite_from_database();
   start_page_timer_ = loop_.start_timer(kStartPageInterval, [this] { reload_start_page(); });
-  if (seams_.short_tick) {
-    short_tick_timer_ = loop_.start_timer(kShortTickInterval, [this] { seams_.short_tick(); });
+  if (hooks_.short_tick) {
+    short_tick_timer_ = loop_.start_timer(kShortTickInterval, [this] { hooks_.short_tick(); });
   }
 
-  if (seams_.start_server_list) seams_.start_server_list(state_.current_game);
+  if (hooks_.start_server_list) hooks_.start_server_list(state_.current_game);
 
   remove_update_backup(identity_.executable());
 
@@ -206,7 +206,7 @@ void MainWindowModel::finish_start_up() {
     loop.post([&view] { view.present_main_window(); });
   });
 
-  if (seams_.focus_first_action_button) seams_.focus_first_action_button();
+  if (hooks_.focus_first_action_button) hooks_.focus_first_action_button();
 
   handle_delete_marker(platform_.private_temp_folder() / kDelDat, identity_.executable());
 }
@@ -321,7 +321,7 @@ void MainWindowModel::search(GbkView text) {
 // ---- choosing a game ----
 
 void MainWindowModel::choose_game(const std::array<GbkString, 6>& arguments) {
-  const bool stopped_fetch = seams_.leave_server && seams_.leave_server();
+  const bool stopped_fetch = hooks_.leave_server && hooks_.leave_server();
   state_.startup_state = false;
 
   CurrentGame& game = state_.current_game;
@@ -333,7 +333,7 @@ void MainWindowModel::choose_game(const std::array<GbkString, 6>& arguments) {
   // or the loading panel would stay over an empty tree.
   if (arguments[1] == game.id && catalogue_integer(arguments[4]) == 0 && !stopped_fetch) return;
 
-  if (seams_.end_automatic_refresh) seams_.end_automatic_refresh();
+  if (hooks_.end_automatic_refresh) hooks_.end_automatic_refresh();
   game.id = arguments[1];
   game.server_list_address = arguments[2];
   game.package_address = arguments[3];
@@ -344,20 +344,20 @@ void MainWindowModel::choose_game(const std::array<GbkString, 6>& arguments) {
 
   if (game.account_mode < kDirectStartAccountMode) {
     set_favourite_from_database();
-    if (seams_.start_server_list) seams_.start_server_list(game);
-  } else if (seams_.launch_direct) {
-    seams_.launch_direct(game);
+    if (hooks_.start_server_list) hooks_.start_server_list(game);
+  } else if (hooks_.launch_direct) {
+    hooks_.launch_direct(game);
   }
 }
 
 void MainWindowModel::back_to_default_game() {
-  if (seams_.disable_action_buttons) seams_.disable_action_buttons();
+  if (hooks_.disable_action_buttons) hooks_.disable_action_buttons();
   view_.set_back_to_default_enabled(false);
   state_.current_game = state_.default_game;
   view_.set_game_name(state_.current_game.folder);
   // The toggle follows the current game whenever it changes, this way back included.
   set_favourite_from_database();
-  if (seams_.start_server_list) seams_.start_server_list(state_.current_game);
+  if (hooks_.start_server_list) hooks_.start_server_list(state_.current_game);
 }
 
 // ---- favourites ----
@@ -415,7 +415,7 @@ void MainWindowModel::on_logo_link() {
 }
 
 void MainWindowModel::on_server_selected(int index) {
-  if (seams_.server_selected) seams_.server_selected(index);
+  if (hooks_.server_selected) hooks_.server_selected(index);
 }
 
 // ---- MainWindowEvents ----

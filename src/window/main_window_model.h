@@ -6,9 +6,9 @@
 // Threads: every member function runs on the UI thread (the front end calls the events there,
 // the loop service its timers). Catalogue work runs on worker threads (std::jthread) that touch
 // neither the front end nor the launcher state: they work on copies and hand their result back
-// through the model's gate (base/workers.h), and the UI thread applies it. A newer catalogue request
-// supersedes an older one by the gate's generation: the older worker is asked to stop and its
-// result is dropped; no thread is ever killed.
+// through the model's gate (base/workers.h), and the UI thread applies it. A newer catalogue
+// request supersedes an older one by the gate's generation: the older worker is asked to stop and
+// its result is dropped; no thread is ever killed.
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -30,7 +30,7 @@ namespace postern {
 
 // What other parts of the launcher do at the model's turns. Each is filled by the part that owns
 // the work; an empty one does nothing. All are called on the UI thread.
-struct MainWindowSeams {
+struct MainWindowHooks {
   // Choosing a game, first of all: close the login-server check connection, drop a waiting server
   // list document, disable the four action buttons, show the game-chosen status picture, end the
   // server-check and server-list threads. True when that stopped a server-list fetch that was
@@ -69,7 +69,7 @@ class MainWindowModel : public MainWindowEvents {
   // The identity, the window's state and the upgrade list must outlive the model.
   MainWindowModel(Platform& platform, LoopService& loop, MainWindowView& view, NoticeView& notice,
                   const LauncherIdentity& identity, MainWindowState& state,
-                  UpgradeList& upgrade_list, MainWindowSeams seams = {},
+                  UpgradeList& upgrade_list, MainWindowHooks hooks = {},
                   CatalogueEnvironment environment = {});
   // Asks every worker to stop and waits for them and stops the window's timers; touches neither
   // the views nor the state, so it may run after they have gone.
@@ -77,7 +77,7 @@ class MainWindowModel : public MainWindowEvents {
   MainWindowModel(const MainWindowModel&) = delete;
   MainWindowModel& operator=(const MainWindowModel&) = delete;
 
-  MainWindowSeams& seams() { return seams_; }
+  MainWindowHooks& hooks() { return hooks_; }
 
   // The catalogue thread: starts the start-up catalogue work on a worker and returns at once.
   // When its result arrives the model applies it: the catalogue, the default game, the notice
@@ -155,7 +155,7 @@ class MainWindowModel : public MainWindowEvents {
   const LauncherIdentity& identity_;
   MainWindowState& state_;
   UpgradeList& upgrade_list_;
-  MainWindowSeams seams_;
+  MainWindowHooks hooks_;
   CatalogueEnvironment environment_;
   bool favourite_ = false;
 
@@ -169,7 +169,7 @@ class MainWindowModel : public MainWindowEvents {
   TimerHandle start_page_timer_;        // until the first page is ready
   TimerHandle periodic_refresh_timer_;  // the catalogue refresh
   TimerHandle notice_timer_;            // moves the scrolling notice line
-  TimerHandle short_tick_timer_;        // MainWindowSeams::short_tick
+  TimerHandle short_tick_timer_;        // MainWindowHooks::short_tick
 };
 
 }  // namespace postern

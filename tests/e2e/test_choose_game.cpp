@@ -80,7 +80,7 @@ class ChooseGame : public Sandbox {
                                     kSqliteOpenReadWrite, true));
     ui.set_run_folder(state.run_folder);
     ui.show_main_window();
-    seams.start_server_list = [this](const CurrentGame& game) { server_lists.push_back(game); };
+    hooks.start_server_list = [this](const CurrentGame& game) { server_lists.push_back(game); };
   }
   void TearDown() override {
     ui.set_events(nullptr);
@@ -94,7 +94,7 @@ class ChooseGame : public Sandbox {
   void start_launcher() {
     model = std::make_unique<MainWindowModel>(
         platform, loop, ui, notice, state, state, state.upgrade_list,
-        launcher_seams ? main_window_seams(platform, loop, ui, state) : seams);
+        launcher_hooks ? main_window_hooks(platform, loop, ui, state) : hooks);
     ui.set_events(model.get());
     model->start_catalogue();
     ASSERT_TRUE(GtkSession::run_until([&] { return state.page_ready; }, 90s))
@@ -173,8 +173,8 @@ class ChooseGame : public Sandbox {
   gtk::GtkNoticeView notice{ui};
   RecordingPlatform platform;  // after the Ui: its listeners post to it, so it goes first
   LauncherState state;
-  MainWindowSeams seams;
-  bool launcher_seams = false;  // the launcher's own seams instead of `seams`
+  MainWindowHooks hooks;
+  bool launcher_hooks = false;  // the launcher's own hooks instead of `hooks`
   std::vector<CurrentGame> server_lists;
   std::size_t opened_before_click = 0;
   std::unique_ptr<MainWindowModel> model;
@@ -305,7 +305,7 @@ TEST_F(ChooseGame, TheChosenGamesServerListFillsTheTreeAndAServerClickedThereIsC
   state.connection.user = "nobody";
   state.connection.database = "none";
   state.connection.web_base = base;
-  launcher_seams = true;
+  launcher_hooks = true;
 
   start_launcher();
   click_row("Dragon Gate");

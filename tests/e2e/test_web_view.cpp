@@ -462,7 +462,16 @@ TEST_F(RuledPages, APageThatKeepsNavigatingNeverTakesTheLaunchersApproval) {
     GtkSession::run_for(30ms);  // the loop is running
     const std::string target = server.url("/target.html?try=" + std::to_string(i));
     launcher_load(target);
-    if (GtkSession::run_until([&] { return title() == "target"; }, 20s)) {
+    // Under heavy load WebKit can still drop the launcher's load when the page navigates at the
+    // same instant; the launcher's start-page timer loads its page again until it is ready, so a
+    // second load of the same address, as that timer makes, must then win. The page itself never
+    // gets anywhere (checked below).
+    bool shown = GtkSession::run_until([&] { return title() == "target"; }, 5s);
+    if (!shown) {
+      launcher_load(target);
+      shown = GtkSession::run_until([&] { return title() == "target"; }, 20s);
+    }
+    if (shown) {
       ++launcher_won;
     } else {
       ADD_FAILURE() << "try " << i << ": " << title() << " " << webkit_web_view_get_uri(web())

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -35,41 +34,41 @@ GbkString gbk(const char* utf8) {
 
 using testing::FakePlatform;
 
-// What the seams were asked to do, in order.
+// What the hooks were asked to do, in order.
 struct SeamLog {
   std::vector<std::string> calls;
   std::vector<CurrentGame> server_lists;
   std::vector<CurrentGame> direct_starts;
   std::vector<fs::path> display_settings;
-  // A list fetch that the server-list seams have under way; leaving the server stops it.
+  // A list fetch that the server-list hooks have under way; leaving the server stops it.
   bool fetching = false;
 };
 
-MainWindowSeams recording_seams(SeamLog& log) {
-  MainWindowSeams seams;
-  seams.leave_server = [&log] {
+MainWindowHooks recording_hooks(SeamLog& log) {
+  MainWindowHooks hooks;
+  hooks.leave_server = [&log] {
     log.calls.push_back("leave_server");
     return std::exchange(log.fetching, false);
   };
-  seams.end_automatic_refresh = [&log] { log.calls.push_back("end_automatic_refresh"); };
-  seams.disable_action_buttons = [&log] { log.calls.push_back("disable_action_buttons"); };
-  seams.start_server_list = [&log](const CurrentGame& game) {
+  hooks.end_automatic_refresh = [&log] { log.calls.push_back("end_automatic_refresh"); };
+  hooks.disable_action_buttons = [&log] { log.calls.push_back("disable_action_buttons"); };
+  hooks.start_server_list = [&log](const CurrentGame& game) {
     log.calls.push_back("start_server_list");
     log.server_lists.push_back(game);
     log.fetching = true;
   };
-  seams.launch_direct = [&log](const CurrentGame& game) {
+  hooks.launch_direct = [&log](const CurrentGame& game) {
     log.calls.push_back("launch_direct");
     log.direct_starts.push_back(game);
   };
-  seams.show_display_settings = [&log](const fs::path& ini) {
+  hooks.show_display_settings = [&log](const fs::path& ini) {
     log.calls.push_back("show_display_settings");
     log.display_settings.push_back(ini);
   };
-  seams.open_update_window = [&log] { log.calls.push_back("open_update_window"); };
-  seams.enable_first_action_button = [&log] { log.calls.push_back("enable_first_action_button"); };
-  seams.focus_first_action_button = [&log] { log.calls.push_back("focus_first_action_button"); };
-  return seams;
+  hooks.open_update_window = [&log] { log.calls.push_back("open_update_window"); };
+  hooks.enable_first_action_button = [&log] { log.calls.push_back("enable_first_action_button"); };
+  hooks.focus_first_action_button = [&log] { log.calls.push_back("focus_first_action_button"); };
+  return hooks;
 }
 
 GameRecord game(const char* id, const char* name, const char* introduce = "",
@@ -164,7 +163,7 @@ class MainWindowModelTest : public testing::Sandbox {
 
   MainWindowModel& make_model() {
     model = std::make_unique<MainWindowModel>(
-        platform, ui, ui, ui, state, state, state.upgrade_list, recording_seams(log), environment);
+        platform, ui, ui, ui, state, state, state.upgrade_list, recording_hooks(log), environment);
     return *model;
   }
 
@@ -814,7 +813,7 @@ TEST_F(MainWindowModelTest, TheSetUpInstallsTheModelAndStartsTheCatalogue) {
   ConnectionValues connection;
   connection.web_base = web.base();
   set_up.connection = connection;
-  set_up.seams = recording_seams(log);
+  set_up.hooks = recording_hooks(log);
   set_up.environment = environment;
   state.local_db.close_v2();
 
@@ -841,11 +840,11 @@ TEST_F(MainWindowModelTest, TheSetUpInstallsTheModelAndStartsTheCatalogue) {
 
 class ServerListWiringTest : public MainWindowModelTest {
  protected:
-  // The model with the launcher's own server-list seams, as the window makes it.
+  // The model with the launcher's own server-list hooks, as the window makes it.
   MainWindowModel& make_wired_model() {
     model =
         std::make_unique<MainWindowModel>(platform, ui, ui, ui, state, state, state.upgrade_list,
-                                          main_window_seams(platform, ui, ui, state), environment);
+                                          main_window_hooks(platform, ui, ui, state), environment);
     ui.events = model.get();
     return *model;
   }
