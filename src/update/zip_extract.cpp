@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/safe_paths.h"
 #include "base/text_codecs.h"
 
 namespace postern {
@@ -39,74 +39,6 @@ std::string entry_name_utf8(zip_t* archive, zip_uint64_t index) {
   if (raw_name == guessed) return raw_name;
   return gbk_to_utf8_text(raw_name);
 }
-
-struct EntryPath {
-  std::vector<std::string> components;  // never "..", "." or ""; none for the folder itself
-  bool folder = false;
-};
-
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
-
-// The entry's place below the target folder, or nothing when the name would leave it.
-std::optional<EntryPath> entry_path(const std::string& name) {
-  if (name.empty() || is_separator(name.front())) return std::nullopt;  // absolute, or UNC
-  const bool drive_prefix =
-      name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  if (drive_prefix) return std::nullopt;
-  EntryPath path;
-  path.folder = is_separator(name.back());
-  std::string component;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && !is_separator(name[i])) {
-      component += name[i];
-      continue;
-    }
-    if (component == "..") return std::nullopt;
-    if (!component.empty() && component != ".") path.components.push_back(component);
-    component.clear();
-  }
-  return path;
-}
-
-// Finds the name each entry's folders and file take below the target folder. With
-// ZipNames::kMatchExistingCase an existing name in another letter case wins; the listing of each
-// folder is read once and kept up to date with what the extraction adds.
-class PlaceFinder {
- public:
-  explicit PlaceFinder(ZipNames names) : names_(names) {}
-
-  fs::path child(const fs::path& folder, const std::string& name) {
-    fs::path exact = folder / name;
-    if (names_ == ZipNames::kExact) return exact;
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(exact, error))) return exact;
-    auto& listing = listing_of(folder);
-    const std::string key = ascii_lower(name);
-    if (auto found = listing.find(key); found != listing.end()) return folder / found->second;
-    listing.emplace(key, name);
-    return exact;
-  }
-
- private:
-  std::unordered_map<std::string, std::string>& listing_of(const fs::path& folder) {
-    auto [entry, added] = listings_.try_emplace(folder);
-    if (added) {
-      std::error_code error;
-      for (fs::directory_iterator it(folder, error), end; !error && it != end;
-           it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        entry->second.emplace(ascii_lower(name), name);
-      }
-    }
-    return entry->second;
-  }
-
-  ZipNames names_;
-  std::map<fs::path, std::unordered_map<std::string, std::string>> listings_;
-};
 
 // What one archive has put on disk so far: its part files waiting to be renamed into place and
 // the folders it created, so that a refused archive can take everything back.
@@ -228,7 +160,7 @@ bool fits_free_space(fs::path folder, std::uint64_t bytes, std::uint64_t keep_fr
 
 struct PlannedEntry {
   zip_uint64_t index = 0;
-  EntryPath path;
+  RelativeName path;
   std::uint64_t size = 0;  // declared
 };
 
@@ -254,7 +186,7 @@ bool extract_zip(const fs::path& archive_path, const fs::path& target_folder, Zi
   std::uint64_t declared_total = 0;
   bool all_written = true;
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-    auto path = entry_path(entry_name_utf8(archive.get(), index));
+    auto path = relative_name(entry_name_utf8(archive.get(), index));
     if (!path) {
       all_written = false;
       continue;
@@ -287,12 +219,12 @@ bool extract_zip(const fs::path& archive_path, const fs::path& target_folder, Zi
       entry_names.insert(ascii_lower(component));
     }
   }
-  PlaceFinder places(names);
+  FolderNames places(names == ZipNames::kExact ? NameCase::exact : NameCase::match_existing);
   Staging staging(std::move(entry_names));
   std::vector<char> buffer(1 << 16);
   std::uint64_t total_written = 0;
   for (const PlannedEntry& entry : plan) {
-    const EntryPath& path = entry.path;
+    const RelativeName& path = entry.path;
     const std::size_t folder_depth = path.components.size() - (path.folder ? 0 : 1);
     fs::path place = target_folder;
     bool ok = true;
