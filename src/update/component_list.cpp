@@ -46,8 +46,8 @@ std::string join_url(std::string_view base, std::string_view name) {
 
 std::string component_list_json(std::string_view updatetime,
                                 const std::vector<ListedComponent>& components) {
-  std::string out = "{\n  " + json_string(kComponentListUpdateTime) + ": " +
-                    json_string(updatetime);
+  std::string out =
+      "{\n  " + json_string(kComponentListUpdateTime) + ": " + json_string(updatetime);
   for (const ComponentKeys& keys : kComponentKeys) {
     auto listed = std::find_if(components.begin(), components.end(),
                                [&keys](const ListedComponent& c) { return c.keys == &keys; });
@@ -67,8 +67,9 @@ ComponentFolder read_component_folder(const fs::path& folder, std::string_view b
     if (!it->is_regular_file(error)) continue;
     const std::string name = it->path().filename().string();
     if (name == kComponentListName) continue;
-    auto keys = std::find_if(kComponentKeys.begin(), kComponentKeys.end(),
-                             [&name](const ComponentKeys& k) { return ascii_equal_ignoring_case(name, k.file); });
+    auto keys = std::find_if(
+        kComponentKeys.begin(), kComponentKeys.end(),
+        [&name](const ComponentKeys& k) { return ascii_equal_ignoring_case(name, k.file); });
     if (keys == kComponentKeys.end()) {
       result.ignored.push_back(name);
       continue;

@@ -46,8 +46,9 @@ struct ComponentFolder {
   std::vector<ListedComponent> components;  // in the order of kComponentKeys
   std::vector<std::string> ignored;         // regular files that are no component
   std::vector<std::string_view> missing;    // components the folder lacks, required or not
-  std::filesystem::file_time_type newest = std::filesystem::file_time_type::min();  // of a listed file
-  std::string problem;                       // empty: the folder was read
+  std::filesystem::file_time_type newest =
+      std::filesystem::file_time_type::min();  // of a listed file
+  std::string problem;                         // empty: the folder was read
 };
 
 // The components found in `folder` (names matched without regard to letter case, as the files

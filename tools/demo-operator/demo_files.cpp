@@ -81,8 +81,8 @@ std::string write_maps_archive(const fs::path& file) {
   contents.emplace_back(readme.begin(), readme.end());
   for (std::size_t i = 0; i < contents.size(); ++i) {
     const std::string name = i < std::size(kMaps) ? std::string(kMaps[i].name) : "ReadMe.txt";
-    zip_source_t* source = zip_source_buffer(archive.get(), contents[i].data(),
-                                             contents[i].size(), 0);
+    zip_source_t* source =
+        zip_source_buffer(archive.get(), contents[i].data(), contents[i].size(), 0);
     if (source == nullptr) return "cannot write " + part.string();
     const zip_int64_t index =
         zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
@@ -127,7 +127,8 @@ std::string make_demo_files(const fs::path& folder) {
       !problem.empty()) {
     return problem;
   }
-  if (!fs::exists(updates / "DemoMaps.zip", error)) return write_maps_archive(updates / "DemoMaps.zip");
+  if (!fs::exists(updates / "DemoMaps.zip", error))
+    return write_maps_archive(updates / "DemoMaps.zip");
   return {};
 }
 

@@ -152,8 +152,8 @@ FileAnswer content_answer(const FileRequest& request, std::string content, const
     }
     case RangeRead::part: {
       const std::string extra = "Content-Range: bytes " + std::to_string(range.first) + "-" +
-                                std::to_string(range.last) + "/" +
-                                std::to_string(content.size()) + "\r\n";
+                                std::to_string(range.last) + "/" + std::to_string(content.size()) +
+                                "\r\n";
       const std::uint64_t length = range.last - range.first + 1;
       FileAnswer answer{206, head_of(206, type, length, keep_alive, extra), {}};
       if (!head_only) answer.body = content.substr(range.first, length);
@@ -162,9 +162,9 @@ FileAnswer content_answer(const FileRequest& request, std::string content, const
     case RangeRead::unsatisfiable:
       break;
   }
-  FileAnswer answer = short_answer(
-      416, "range not satisfiable\n", keep_alive,
-      "Content-Range: bytes */" + std::to_string(content.size()) + "\r\n");
+  FileAnswer answer =
+      short_answer(416, "range not satisfiable\n", keep_alive,
+                   "Content-Range: bytes */" + std::to_string(content.size()) + "\r\n");
   if (head_only) answer.body.clear();
   return answer;
 }

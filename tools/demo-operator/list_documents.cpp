@@ -39,8 +39,7 @@ std::string fill_digests(std::string& text, const std::filesystem::path& files_f
 }  // namespace
 
 std::string ListDocuments::add(const std::string& name, std::string_view utf8_template,
-                               const ListPorts& ports,
-                               const std::filesystem::path& files_folder) {
+                               const ListPorts& ports, const std::filesystem::path& files_folder) {
   std::string text(utf8_template);
   replace_all(text, "{web_port}", std::to_string(ports.web_port));
   replace_all(text, "{login_port}", std::to_string(ports.login_port));

@@ -175,20 +175,20 @@ void Session::write_slice(Step step) {
   timer_.async_wait([self = shared_from_this(), id](const asio::error_code& error) {
     if (!error && id == self->wait_id_) self->close();
   });
-  asio::async_write(
-      socket_, asio::buffer(out_.data() + sent_, size),
-      [self = shared_from_this(), id, step = std::move(step)](const asio::error_code& error,
-                                                              std::size_t written) mutable {
-        if (id != self->wait_id_) return;
-        ++self->wait_id_;
-        self->timer_.cancel();
-        if (error) return self->close();
-        self->sent_ += written;
-        if (self->sent_ < self->out_.size()) return self->pause_between_slices(std::move(step));
-        self->out_.clear();
-        if (step.close) return self->close();
-        self->wait_for(std::move(step));
-      });
+  asio::async_write(socket_, asio::buffer(out_.data() + sent_, size),
+                    [self = shared_from_this(), id, step = std::move(step)](
+                        const asio::error_code& error, std::size_t written) mutable {
+                      if (id != self->wait_id_) return;
+                      ++self->wait_id_;
+                      self->timer_.cancel();
+                      if (error) return self->close();
+                      self->sent_ += written;
+                      if (self->sent_ < self->out_.size())
+                        return self->pause_between_slices(std::move(step));
+                      self->out_.clear();
+                      if (step.close) return self->close();
+                      self->wait_for(std::move(step));
+                    });
 }
 
 void Session::pause_between_slices(Step step) {
@@ -196,8 +196,8 @@ void Session::pause_between_slices(Step step) {
   next_slice_ += std::chrono::milliseconds(1000 / kSlicesPerSecond);
   const std::uint64_t id = ++wait_id_;
   timer_.expires_at(next_slice_);
-  timer_.async_wait([self = shared_from_this(), id, step = std::move(step)](
-                        const asio::error_code& error) mutable {
+  timer_.async_wait([self = shared_from_this(), id,
+                     step = std::move(step)](const asio::error_code& error) mutable {
     if (error || id != self->wait_id_) return;
     ++self->wait_id_;
     self->write_slice(std::move(step));

@@ -76,8 +76,7 @@ std::string_view header_value(std::string_view head, std::string_view name) {
 }
 
 // The answer of the file server when the request is one of its own; logged as the routes' are.
-std::optional<FileAnswer> file_answer(const FileServer& files, std::string_view head,
-                                      bool& close) {
+std::optional<FileAnswer> file_answer(const FileServer& files, std::string_view head, bool& close) {
   const std::string_view line = head.substr(0, head.find("\r\n"));
   const std::size_t first_space = line.find(' ');
   const std::size_t last_space = line.rfind(' ');
@@ -139,7 +138,8 @@ class WebProtocol : public Protocol {
       bool close = false;
       std::optional<FileAnswer> file;
       if (files_.server != nullptr) {
-        file = file_answer(*files_.server, std::string_view(request).substr(0, head_end + 2), close);
+        file =
+            file_answer(*files_.server, std::string_view(request).substr(0, head_end + 2), close);
       }
       if (file) {
         step.reply += file->head;

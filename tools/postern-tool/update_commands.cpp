@@ -138,8 +138,8 @@ int upgrade_line(const Args& args) {
   if (std::string problem = upgrade_value_problem(entry); !problem.empty()) {
     return usage_error(problem, kUpgradeLineUsage);
   }
-  const fs::path file = options.positional.empty() ? fs::path(*options.file)
-                                                   : fs::path(options.positional[0]);
+  const fs::path file =
+      options.positional.empty() ? fs::path(*options.file) : fs::path(options.positional[0]);
   const std::optional<std::string> md5 = md5_file_hex(file);
   if (!md5) {
     std::fprintf(stderr, "postern-tool: cannot read %s\n", file.c_str());
