@@ -5,40 +5,13 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/text_codecs.h"
 
 namespace postern {
 namespace {
 
 // The launcher's self-update entry forces a download with this in place of a digest.
 constexpr std::string_view kForcedLauncherDigest = "111";
-
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
-
-// Length of the GBK character at `at`: "\\" is a valid second byte (運 ends in one), so the
-// separators are looked for character by character.
-std::size_t char_length(GbkView text, std::size_t at) {
-  const auto c = static_cast<unsigned char>(text[at]);
-  if (c >= 0x81 && c <= 0xFE && at + 1 < text.size()) {
-    const auto next = static_cast<unsigned char>(text[at + 1]);
-    if (next >= 0x40 && next <= 0xFE && next != 0x7F) return 2;
-  }
-  return 1;
-}
-
-// The pieces of `path` between separators.
-std::vector<GbkView> path_steps(GbkView path) {
-  std::vector<GbkView> steps;
-  std::size_t start = 0;
-  for (std::size_t at = 0; at < path.size(); at += char_length(path, at)) {
-    if (!is_separator(path[at])) continue;
-    steps.push_back(path.substr(start, at - start));
-    start = at + 1;
-  }
-  steps.push_back(path.substr(start));
-  return steps;
-}
 
 // The parse splits the value at spaces and the document at line ends.
 std::string token_problem(std::string_view what, GbkView token) {
@@ -53,12 +26,28 @@ std::string token_problem(std::string_view what, GbkView token) {
   return {};
 }
 
+// The pieces of `path` between separators, found character by character: a backslash is also
+// the second byte of some GBK characters (運 ends in one).
+std::vector<GbkView> path_steps(GbkView path) {
+  const GbkCharacters characters = gbk_characters(path);
+  std::vector<GbkView> steps;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < characters.units.size(); ++i) {
+    const char16_t unit = characters.units[i];
+    if (unit != u'/' && unit != u'\\') continue;
+    const std::size_t at = characters.offsets[i];
+    steps.push_back(path.substr(start, at - start));
+    start = at + 1;
+  }
+  steps.push_back(path.substr(start));
+  return steps;
+}
+
 // Absolute ("/x", "\x", "C:x") or with a ".." step.
 bool leaves_folder(GbkView path) {
-  if (is_separator(path.front())) return true;
   if (path.size() >= 2 && path[1] == ':') return true;
   const std::vector<GbkView> steps = path_steps(path);
-  return std::find(steps.begin(), steps.end(), "..") != steps.end();
+  return steps.front().empty() || std::find(steps.begin(), steps.end(), "..") != steps.end();
 }
 
 bool is_digest(GbkView md5) {

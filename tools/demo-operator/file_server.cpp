@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/ascii.h"
@@ -139,33 +141,63 @@ FileAnswer short_answer(int status, std::string_view text, bool keep_alive,
           std::string(text)};
 }
 
-FileAnswer content_answer(const FileRequest& request, std::string content, const char* type,
-                          bool keep_alive) {
+// What an answer is made of: the size, and the bytes of a stretch read only when they are sent,
+// so a HEAD or a range of a large file reads no more of it than it needs.
+struct Content {
+  std::uint64_t size = 0;
+  std::function<bool(std::uint64_t first, std::uint64_t length, std::string& out)> read;
+};
+
+Content memory_content(std::string bytes) {
+  auto shared = std::make_shared<const std::string>(std::move(bytes));
+  return {shared->size(), [shared](std::uint64_t first, std::uint64_t length, std::string& out) {
+            out = shared->substr(first, length);
+            return true;
+          }};
+}
+
+std::optional<Content> file_content(const fs::path& file) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(file, error);
+  if (error) return std::nullopt;
+  return Content{
+      size, [file](std::uint64_t first, std::uint64_t length, std::string& out) {
+        std::ifstream in(file, std::ios::binary);
+        out.resize(length);
+        in.seekg(static_cast<std::streamoff>(first));
+        return static_cast<bool>(in.read(out.data(), static_cast<std::streamsize>(length)));
+      }};
+}
+
+// Nothing when the content cannot be read after all (a file cut short meanwhile, say).
+std::optional<FileAnswer> content_answer(const FileRequest& request, const Content& content,
+                                         const char* type, bool keep_alive) {
   const bool head_only = request.method == "HEAD";
-  ByteRange range;
+  ByteRange range{0, content.size == 0 ? 0 : content.size - 1};
+  int status = 200;
+  std::string extra;
   switch (request.range.empty() ? RangeRead::whole
-                                : read_range(request.range, content.size(), range)) {
-    case RangeRead::whole: {
-      FileAnswer answer{200, head_of(200, type, content.size(), keep_alive), {}};
-      if (!head_only) answer.body = std::move(content);
-      return answer;
-    }
-    case RangeRead::part: {
-      const std::string extra = "Content-Range: bytes " + std::to_string(range.first) + "-" +
-                                std::to_string(range.last) + "/" + std::to_string(content.size()) +
-                                "\r\n";
-      const std::uint64_t length = range.last - range.first + 1;
-      FileAnswer answer{206, head_of(206, type, length, keep_alive, extra), {}};
-      if (!head_only) answer.body = content.substr(range.first, length);
-      return answer;
-    }
-    case RangeRead::unsatisfiable:
+                                : read_range(request.range, content.size, range)) {
+    case RangeRead::whole:
       break;
+    case RangeRead::part:
+      status = 206;
+      extra = "Content-Range: bytes " + std::to_string(range.first) + "-" +
+              std::to_string(range.last) + "/" + std::to_string(content.size) + "\r\n";
+      break;
+    case RangeRead::unsatisfiable: {
+      FileAnswer answer =
+          short_answer(416, "range not satisfiable\n", keep_alive,
+                       "Content-Range: bytes */" + std::to_string(content.size) + "\r\n");
+      if (head_only) answer.body.clear();
+      return answer;
+    }
   }
-  FileAnswer answer =
-      short_answer(416, "range not satisfiable\n", keep_alive,
-                   "Content-Range: bytes */" + std::to_string(content.size()) + "\r\n");
-  if (head_only) answer.body.clear();
+  const std::uint64_t length = content.size == 0 ? 0 : range.last - range.first + 1;
+  FileAnswer answer{status, head_of(status, type, length, keep_alive, extra), {}};
+  if (!head_only && length > 0 && !content.read(range.first, length, answer.body)) {
+    return std::nullopt;
+  }
   return answer;
 }
 
@@ -195,7 +227,7 @@ std::optional<FileAnswer> FileServer::answer(const FileRequest& request, bool ke
   const auto steps = plain_steps(decoded);
   if (!steps) return not_found();
 
-  std::string content;
+  std::optional<Content> content;
   fs::path file;
   std::error_code error;
   if (!config_.folder.empty()) {
@@ -204,20 +236,25 @@ std::optional<FileAnswer> FileServer::answer(const FileRequest& request, bool ke
   }
   const bool one_step = steps->size() == 1;
   if (!file.empty() && fs::is_regular_file(file, error)) {
-    if (!read_whole_file(file, content)) return not_found();
+    content = file_content(file);
   } else if (one_step && steps->front() == kComponentListName && !config_.folder.empty()) {
     const ComponentFolder components = read_component_folder(
         config_.folder / kComponentsFolder, config_.base_url + std::string(kComponentsFolder));
-    if (!components.problem.empty()) return not_found();
-    content = component_list_json(update_time_text(components.newest), components.components);
+    if (components.problem.empty()) {
+      content = memory_content(
+          component_list_json(update_time_text(components.newest), components.components));
+    }
   } else if (one_step && steps->front() == kLauncherName && !config_.launcher_file.empty()) {
     // Read at every request: the launcher's size is what the self-update check compares.
-    if (!read_whole_file(config_.launcher_file, content)) return not_found();
-    if (config_.newer_launcher) content = newer_launcher(std::move(content));
-  } else {
-    return not_found();
+    std::string launcher;
+    if (read_whole_file(config_.launcher_file, launcher)) {
+      content = memory_content(config_.newer_launcher ? newer_launcher(std::move(launcher))
+                                                      : std::move(launcher));
+    }
   }
-  return content_answer(request, std::move(content), content_type(steps->back()), keep_alive);
+  std::optional<FileAnswer> answer;
+  if (content) answer = content_answer(request, *content, content_type(steps->back()), keep_alive);
+  return answer ? std::move(answer) : not_found();
 }
 
 }  // namespace postern::demo

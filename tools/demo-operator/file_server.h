@@ -8,6 +8,8 @@
 //   /files/postern     the launcher file, unless the folder holds a file "postern" (a newer
 //                      launcher dropped there); with `newer_launcher` the launcher file with a
 //                      tail, so its size differs and a launcher's self-update check finds it due.
+// A HEAD or a range reads no more of a file than it answers with; a whole answer is held in
+// memory while it is sent, which suits the demo's files (placeholders and small packages).
 #include <filesystem>
 #include <optional>
 #include <string>
