@@ -10,5 +10,7 @@ using Args = std::vector<std::string>;
 
 int record_command(const Args& args);
 int serverlist_command(const Args& args);
+// files-json and upgrade-line, by `name`.
+int update_command(const std::string& name, const Args& args);
 
 }  // namespace postern::tool
