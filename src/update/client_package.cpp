@@ -195,14 +195,8 @@ void delete_libraries(const fs::path& game_folder, const fs::path& folder) {
 
 void install_plugins(PackageSource& package, const PackageContents& contents,
                      const fs::path& game_folder, const PackageLimits& limits) {
-  const PayloadSpan& span = contents.plugin_block;
-  // A block of no bytes is a package without plug-ins: the old ones go all the same.
-  std::optional<Bytes> block;
-  if (span.length == 0 && span.within(contents.length)) {
-    block.emplace();
-  } else {
-    block = read_payload_container(package, contents.length, span, limits.plugin_block_bytes);
-  }
+  // A package without plug-ins removes the old ones all the same.
+  const auto block = read_plugin_block(package, contents, limits);
   if (!block) return;
   const auto records = split_plugin_block(*block, limits.plugin_records);
   if (!records) return;
@@ -298,6 +292,13 @@ std::optional<Bytes> read_payload_container(PackageSource& package, std::uint64_
   const auto packed = read_span(package, package_length, span);
   if (!packed) return std::nullopt;
   return unpack_container(*packed, max_length);
+}
+
+std::optional<Bytes> read_plugin_block(PackageSource& package, const PackageContents& contents,
+                                       const PackageLimits& limits) {
+  const PayloadSpan& span = contents.plugin_block;
+  if (span.length == 0 && span.within(contents.length)) return Bytes{};
+  return read_payload_container(package, contents.length, span, limits.plugin_block_bytes);
 }
 
 PackageContents read_package(PackageSource& package, const PackageLimits& limits) {

@@ -215,6 +215,11 @@ std::optional<std::vector<PluginRecord>> split_plugin_block(ByteView block,
 std::optional<Bytes> read_payload_container(PackageSource& package, std::uint64_t package_length,
                                             const PayloadSpan& span, std::uint32_t max_length);
 
+// The plug-in block as the launcher reads it: a span of no bytes is an empty block. Nullopt when
+// it lies outside the package or does not unpack within the cap.
+std::optional<Bytes> read_plugin_block(PackageSource& package, const PackageContents& contents,
+                                       const PackageLimits& limits = {});
+
 // ---- installing ----
 
 // The status line of the update window; called on the thread that runs parse_package.

@@ -23,7 +23,11 @@ void usage() {
       "      print the settings, upgrade entries, groups and servers a launcher reads, as JSON;\n"
       "      --chosen: as after the player's first choice of a game (no self-update entry)\n"
       "  serverlist frame DOCUMENT OUTPUT\n"
-      "      write the TCP list server's reply that carries the document\n",
+      "      write the TCP list server's reply that carries the document\n"
+      "  package build --client FILE [OPTION...] OUTPUT\n"
+      "      write a client package: the client, its configuration, patch, data file, plug-ins\n"
+      "  package show PACKAGE\n"
+      "      print the configuration and the payloads a launcher reads, as JSON\n",
       stderr);
 }
 
@@ -37,6 +41,7 @@ int main(int argc, char** argv) {
   postern::tool::Args rest(argv + 2, argv + argc);
   if (std::strcmp(argv[1], "record") == 0) return postern::tool::record_command(rest);
   if (std::strcmp(argv[1], "serverlist") == 0) return postern::tool::serverlist_command(rest);
+  if (std::strcmp(argv[1], "package") == 0) return postern::tool::package_command(rest);
   usage();
   return 2;
 }
