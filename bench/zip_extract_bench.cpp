@@ -52,7 +52,7 @@ void drop(const fs::path& folder) {
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   // The written pages go to the disk before the next run, so neither pays for the other's.
-  std::system("sync");
+  if (std::system("sync") != 0) std::fputs("sync failed\n", stderr);
 }
 
 }  // namespace
