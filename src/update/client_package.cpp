@@ -17,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Payloads are copied and compared in pieces of this size, so a patch of gigabytes costs one.
+// Payloads are copied and compared in pieces of this size: a patch of gigabytes takes no more
+// memory than one piece.
 constexpr std::size_t kChunk = 1 << 20;
 
 std::uint32_t get_u32(ByteView in, std::size_t at) {

@@ -406,15 +406,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return test.param.name; });
 
 TEST_F(ClientPackageTest, AConfigurationOverItsCapIsNone) {
-  RawPackage package;
-  package.fields[kFieldLoaderText] = std::string(2000, 'x');
-  const fs::path file = raw(package);
-  PackageFile source(file);
   PackageLimits limits;
   limits.config_bytes = 1000;
-  EXPECT_EQ(read_package(source, limits).failure, PackageFailure::not_a_container);
-  EXPECT_FALSE(parse_package(file, game(), {}, limits).has_value());
-  EXPECT_TRUE(parse_package(file, game()).has_value());
+  // Packed small, unpacked over the cap: refused by the length the container claims.
+  RawPackage repeated;
+  repeated.fields[kFieldLoaderText] = std::string(2000, 'x');
+  // Packed over the cap: not even read.
+  RawPackage noise;
+  std::uint32_t state = 1;
+  for (int i = 0; i < 2000; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise.fields[kFieldLoaderText] += static_cast<char>('A' + (state >> 16) % 26);
+  }
+  for (const auto& [package, failure] : {std::pair{repeated, PackageFailure::not_a_container},
+                                         std::pair{noise, PackageFailure::block_too_large}}) {
+    const fs::path file = raw(package);
+    PackageFile source(file);
+    EXPECT_EQ(read_package(source, limits).failure, failure);
+    EXPECT_FALSE(parse_package(file, game(), {}, limits).has_value());
+    EXPECT_TRUE(parse_package(file, game()).has_value());
+  }
 }
 
 TEST_F(ClientPackageTest, AMissingPackageIsNone) {
