@@ -10,4 +10,36 @@ namespace postern {
 // sees half a file. False when it could not be written.
 bool write_file_atomically(const std::filesystem::path& file, ByteView contents);
 
+// A file written piece by piece into a temporary file beside it, which replaces `file` only on
+// commit(), once its bytes are on the disk: after a crash or a power cut the place holds the old
+// file or the whole new one, never a part. A writer that is not committed removes its temporary
+// file. One thread.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(std::filesystem::path file);
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  // False once the temporary file could not be made or a write failed; the writer then writes
+  // nothing more and commit() fails.
+  bool ok() const { return descriptor_ >= 0 && !failed_; }
+  bool write(ByteView bytes);
+  // Flushes the bytes to the disk, renames the temporary file over `file` and flushes the
+  // folder's entry. False, with `file` left as it was, when any step failed.
+  bool commit();
+
+ private:
+  void discard();
+
+  std::filesystem::path file_;
+  std::filesystem::path temporary_;
+  int descriptor_ = -1;
+  bool failed_ = false;
+};
+
+// write_file_atomically with the bytes on the disk before the rename (AtomicFileWriter): for
+// files an update replaces, which must survive a power cut whole or not at all.
+bool write_file_durably(const std::filesystem::path& file, ByteView contents);
+
 }  // namespace postern

@@ -27,7 +27,11 @@ void usage() {
       "  files-json --url BASE [--updatetime TEXT] FOLDER\n"
       "      print the component list (files.json) for the component files in FOLDER\n"
       "  upgrade-line --kind K --folder F --file NAME --url URL [FILE]\n"
-      "      print a server list's \"Upgrade\" value for a file, its digest computed from FILE\n",
+      "      print a server list's \"Upgrade\" value for a file, its digest computed from FILE\n"
+      "  package build --client FILE [OPTION...] OUTPUT\n"
+      "      write a client package: the client, its configuration, patch, data file, plug-ins\n"
+      "  package show PACKAGE\n"
+      "      print the configuration and the payloads a launcher reads, as JSON\n",
       stderr);
 }
 
@@ -44,6 +48,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "files-json") == 0 || std::strcmp(argv[1], "upgrade-line") == 0) {
     return postern::tool::update_command(argv[1], rest);
   }
+  if (std::strcmp(argv[1], "package") == 0) return postern::tool::package_command(rest);
   usage();
   return 2;
 }
