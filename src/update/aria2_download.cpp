@@ -20,8 +20,10 @@ using std::chrono::milliseconds;
 
 // One status question may take this long before the poll counts as failed.
 constexpr milliseconds kStatusLimit{2'000};
-// While aria2 starts, the address is offered again this often until its port accepts.
+// While aria2 starts, it is asked again this often until its port accepts, each question
+// waiting this long at most.
 constexpr milliseconds kStartRetry{10};
+constexpr milliseconds kProbeLimit{250};
 // A stop asks aria2 to end (it then keeps its record of pieces for the next start) and gives it
 // this long before it is killed.
 constexpr milliseconds kGracefulEnd{2'000};
@@ -129,16 +131,35 @@ struct Started {
   std::string gid;
 };
 
+enum class Readiness { ready, port_taken, silent, stopped };
+
+// Waits until aria2 answers on its port. Its first answer may take a while on a busy machine; a
+// program that holds the port instead of aria2 is noticed by aria2 ending, which it does at once
+// when it cannot listen. The question asked is harmless to ask twice.
+Readiness wait_until_ready(Aria2Child& child, int port, const std::string& probe,
+                           SteadyClock::time_point deadline, std::stop_token stop) {
+  while (true) {
+    if (stop.stop_requested()) return Readiness::stopped;
+    if (!child.running()) return Readiness::port_taken;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now());
+    if (left <= milliseconds(0)) return Readiness::silent;
+    const RpcReply reply = rpc_post(port, probe, std::min(left, kProbeLimit), stop);
+    if (reply.text) return Readiness::ready;
+    if (reply.failure->code == FailureCode::connect_failed) sleep_for(kStartRetry, stop);
+  }
+}
+
 // Starts aria2 and hands it the address: the started aria2 with its download id, or an ending.
 std::variant<Started, Aria2Result> start_and_add(Platform& platform, const Aria2Setup& setup,
                                                  const ConfigFile& config, std::string_view secret,
                                                  std::string_view url, const DownloadFiles& files,
                                                  std::stop_token stop) {
+  const std::string probe = aria2_version_request(secret);
   const std::string add = aria2_add_request(secret, url, kTempFileName);
   for (int attempt = 0; attempt < setup.port_attempts; ++attempt) {
     Aria2Launch launch;
     launch.config_file = config.path();
-    launch.port = draw_port();
+    launch.port = setup.port_source ? setup.port_source() : draw_port();
     launch.launcher_pid = setup.launcher_pid;
     launch.folder = files.file.parent_path();
     launch.ca_file = setup.ca_file;
@@ -147,37 +168,30 @@ std::variant<Started, Aria2Result> start_and_add(Platform& platform, const Aria2
     start.arguments = aria2_arguments(launch);
     start.working_folder = setup.program.parent_path();
     auto child = std::make_unique<Aria2Child>(platform.start_child(start));
-    if (!child->running())
+    if (!child->running()) {
       return ended(Aria2End::silent, FailureCode::no_resources, "aria2 did not start");
-
-    const auto deadline = SteadyClock::now() + setup.answer_limit;
-    bool port_taken = false;
-    while (true) {
-      if (stop.stop_requested())
-        return ended(Aria2End::stopped, FailureCode::stopped, "stop requested");
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now());
-      if (left <= milliseconds(0)) {
-        return ended(Aria2End::silent, FailureCode::timed_out, "aria2 did not answer in time");
-      }
-      const RpcReply reply = rpc_post(launch.port, add, left, stop);
-      if (reply.text) {
-        std::optional<std::string> gid = parse_aria2_add_reply(*reply.text);
-        if (!gid)
-          return ended(Aria2End::silent, FailureCode::bad_reply, "aria2 did not take the address");
-        return Started{std::move(child), launch.port, std::move(*gid)};
-      }
-      if (reply.failure->code != FailureCode::connect_failed) {
-        return ended(Aria2End::silent, reply.failure->code, "no answer from aria2");
-      }
-      // Nobody listens yet: aria2 is starting, or it has ended, mostly because another program
-      // has the port.
-      if (!child->running()) {
-        port_taken = true;
-        break;
-      }
-      sleep_for(kStartRetry, stop);
     }
-    if (!port_taken) break;
+    const auto deadline = SteadyClock::now() + setup.answer_limit;
+    switch (wait_until_ready(*child, launch.port, probe, deadline, stop)) {
+      case Readiness::stopped:
+        return ended(Aria2End::stopped, FailureCode::stopped, "stop requested");
+      case Readiness::port_taken:
+        continue;  // another port
+      case Readiness::silent:
+        return ended(Aria2End::silent, FailureCode::timed_out, "aria2 did not answer in time");
+      case Readiness::ready:
+        break;
+    }
+    // From here on aria2 may write temp.bak: the record says so first.
+    files.begin(url, TempWriter::aria2);
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now());
+    const RpcReply reply = rpc_post(launch.port, add, std::max(left, kStatusLimit), stop);
+    if (stop.stop_requested())
+      return ended(Aria2End::stopped, FailureCode::stopped, "stop requested");
+    std::optional<std::string> gid = reply.text ? parse_aria2_add_reply(*reply.text) : std::nullopt;
+    if (!gid)
+      return ended(Aria2End::silent, FailureCode::bad_reply, "aria2 did not take the address");
+    return Started{std::move(child), launch.port, std::move(*gid)};
   }
   return ended(Aria2End::silent, FailureCode::connect_failed, "aria2 could not listen");
 }
@@ -248,13 +262,15 @@ Aria2Result aria2_download(Platform& platform, const Aria2Setup& setup, std::str
       aria2.child->kill();
       return judge_complete(*status, files);
     }
-    if (status->status == "error" || status->status == "removed") {
+    // The launcher never pauses a download: a paused one would wait for a resume that never
+    // comes.
+    if (status->status == "error" || status->status == "removed" || status->status == "paused") {
       aria2.child->kill();
       return ended(
           Aria2End::failed, FailureCode::bad_reply,
           "aria2 ended the download (" + status->status + ", error " + status->error_code + ")");
     }
-    if (status->status != "active" && status->status != "waiting" && status->status != "paused") {
+    if (status->status != "active" && status->status != "waiting") {
       aria2.child->kill();
       return ended(Aria2End::failed, FailureCode::bad_reply, "unknown status " + status->status);
     }

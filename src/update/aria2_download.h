@@ -5,14 +5,15 @@
 //
 // The download counts as complete only when aria2 says "complete" with a completed length equal
 // to the total length and to the size of the file on disk, and its record of pieces is gone. A
-// download that aria2 reports paused, that makes no progress (its total length staying 0
-// included) for the stall limit, or whose status cannot be had or read, is ended and counts as
-// failed; nothing waits without end.
+// download that aria2 reports paused (the launcher never pauses one), that makes no progress (its
+// total length staying 0 included) for the stall limit, or whose status cannot be had or read,
+// is ended and counts as failed; nothing waits without end.
 //
 // Worker thread; the observer is called on it after every status poll.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -35,6 +36,8 @@ struct Aria2Setup {
   std::chrono::milliseconds stall_limit{30'000};
   // aria2 ends at once when its port is taken; it is started again on another port this often.
   int port_attempts = 3;
+  // The RPC port of each start; empty: drawn at random from kAria2FirstPort to kAria2LastPort.
+  std::function<int()> port_source;
 };
 
 enum class Aria2End {
@@ -50,6 +53,7 @@ struct Aria2Result {
   std::uint64_t size = 0;  // of the complete file
 };
 
+// Calls files.begin for aria2 once aria2 answers, before it is given the address.
 Aria2Result aria2_download(Platform& platform, const Aria2Setup& setup, std::string_view url,
                            const DownloadFiles& files, const DownloadObserver& observer,
                            std::stop_token stop);

@@ -146,6 +146,12 @@ std::string aria2_status_request(std::string_view secret, std::string_view gid) 
   return request("aria2.tellStatus", std::move(params));
 }
 
+std::string aria2_version_request(std::string_view secret) {
+  JsonValue params = JsonValue::make_array();
+  params.elements().push_back(text(token(secret)));
+  return request("aria2.getVersion", std::move(params));
+}
+
 std::optional<std::string> parse_aria2_add_reply(std::string_view reply) {
   const std::optional<JsonTree> tree = read_reply(reply);
   if (!tree) return std::nullopt;

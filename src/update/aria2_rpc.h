@@ -44,6 +44,8 @@ std::string draw_aria2_secret();
 std::string aria2_add_request(std::string_view secret, std::string_view url,
                               std::string_view out_name);
 std::string aria2_status_request(std::string_view secret, std::string_view gid);
+// aria2.getVersion: asks nothing of the download, so it tells whether aria2 is listening yet.
+std::string aria2_version_request(std::string_view secret);
 
 // Replies longer than this are not read: aria2's answers to these calls are a few hundred bytes.
 inline constexpr std::size_t kAria2ReplyLimit = 64 * 1024;

@@ -226,11 +226,12 @@ std::vector<std::string> direct_download_headers(GbkView caller_headers, GbkView
        "Mozilla/5.0 (Windows NT 6.1; Win64; x64; rv:103.0) Gecko/20100101 Firefox/103.0"},
   }};
   const std::vector<std::string> given = lines;
-  for (const auto& [name, value] : defaults) {
+  for (const auto& line_default : defaults) {
+    const std::string_view name = line_default.first;
     const bool named = std::any_of(given.begin(), given.end(), [&](const std::string& line) {
       return ascii_equal_ignoring_case(header_name(line), name);
     });
-    if (!named) lines.push_back(std::string(name) + ": " + value);
+    if (!named) lines.push_back(std::string(name) + ": " + line_default.second);
   }
   return lines;
 }

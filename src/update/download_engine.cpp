@@ -181,7 +181,7 @@ DownloadOutcome download_file(Platform& platform, const DownloadEngineSetup& set
     aria2.answer_limit = setup.aria2_answer_limit;
     aria2.poll_interval = setup.aria2_poll_interval;
     aria2.stall_limit = setup.stall_limit;
-    files.begin(request.url, TempWriter::aria2);
+    aria2.port_source = setup.aria2_port_source;
     const Aria2Result result = aria2_download(platform, aria2, request.url, files, observer, stop);
     if (result.end == Aria2End::stopped || stop.stop_requested()) return stopped;
     if (result.end == Aria2End::complete && accept(files, request).end == WayEnd::complete) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -37,6 +38,8 @@ struct DownloadEngineSetup {
   std::string ca_file = default_ca_file();
   std::chrono::milliseconds aria2_answer_limit{3'000};
   std::chrono::milliseconds aria2_poll_interval{50};
+  // aria2's RPC port for each start; empty: drawn at random.
+  std::function<int()> aria2_port_source;
   // Any way that makes no progress for this long ends and the next one starts.
   std::chrono::milliseconds stall_limit{30'000};
   std::chrono::milliseconds connect_timeout{15'000};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/md5.h"
+#include "net/http_client.h"
 #include "net/loopback_server.h"
 #include "platform/linux/linux_platform.h"
 #include "support/loopback_ports.h"
@@ -344,6 +345,61 @@ TEST_F(DownloadEngineTest, SilentAria2LeadsToTheDirectWays) {
   expect_failure(download(server.url("/gone")), DownloadMessage::aria2_silent_direct_short);
   expect_failure(download("http://127.0.0.1:" + std::to_string(closed_port()) + "/f.bin"),
                  DownloadMessage::aria2_silent_direct_failed);
+}
+
+TEST_F(DownloadEngineTest, Aria2TakesAnotherPortWhenItsOwnIsTaken) {
+  const std::string content = random_bytes(30 * 1024, 15);
+  LoopbackServer server([&](const RecordedRequest& r) { return file_reply(content, r); });
+  testing::SilentListener squatter;  // accepts connections, never says a word
+  const std::vector<int> ports = {squatter.port(), closed_port()};
+  std::atomic<std::size_t> starts{0};
+  setup_.aria2_port_source = [&] { return ports[std::min<std::size_t>(starts++, 1)]; };
+
+  expect_file(download(server.url("/f.bin")), content);
+  EXPECT_EQ(starts, 2u);
+  for (const auto& request : server.requests()) EXPECT_TRUE(from_aria2(request));
+}
+
+TEST_F(DownloadEngineTest, PausedDownloadEndsInTheFallback) {
+  const std::string content = random_bytes(256 * 1024, 16);
+  std::atomic<bool> hold{true};
+  LoopbackServer server([&](const RecordedRequest& r) {
+    if (hold) return stalled_reply(content, r, 1024);
+    return file_reply(content, r);
+  });
+  setup_.stall_limit = 10min;  // only the pause may end aria2's part
+  std::optional<DownloadOutcome> outcome;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread worker([&] { outcome = download(server.url("/f.bin")); });
+
+  // Someone who knows the secret pauses every download of this aria2.
+  std::vector<pid_t> children;
+  for (int i = 0; i < 500 && (children.empty() || server.requests().empty()); ++i) {
+    std::this_thread::sleep_for(10ms);
+    children = aria2_children();
+  }
+  ASSERT_EQ(children.size(), 1u);
+  std::ifstream cmdline("/proc/" + std::to_string(children[0]) + "/cmdline");
+  std::string arguments((std::istreambuf_iterator<char>(cmdline)),
+                        std::istreambuf_iterator<char>());
+  const std::size_t port_at = arguments.find("--rpc-listen-port=") + 18;
+  const std::string port = arguments.substr(port_at, arguments.find('\0', port_at) - port_at);
+  std::filesystem::path config;
+  for (const auto& entry : std::filesystem::directory_iterator(dir() / "private")) config = entry;
+  const std::string secret = read_text(config).substr(11, 32);
+  hold = false;
+  HttpRequestOptions pause;
+  pause.url = "http://127.0.0.1:" + port + "/jsonrpc";
+  pause.method = kMethodPost;
+  pause.post_text =
+      R"({"jsonrpc":"2.0","id":1,"method":"aria2.pauseAll","params":["token:)" + secret + R"("]})";
+  EXPECT_NE(to_string(http_request(pause).body).find("\"OK\""), std::string::npos);
+  worker.join();
+
+  ASSERT_TRUE(outcome);
+  expect_file(*outcome, content);
+  EXPECT_FALSE(from_aria2(server.requests().back()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 }
 
 // ---- partial files ----
