@@ -200,7 +200,8 @@ int main() {
   std::printf(
       "1 GiB, medians of 3: direct download %.2f s, curl -o %.2f s, ratio of times %.2f; peak "
       "resident growth %.1f MB (goal < 64 MB)\n",
-      median(ours), median(curl), median(ours) / median(curl), growth_kib / 1024.0);
+      median(ours), median(curl), median(ours) / median(curl),
+      static_cast<double>(growth_kib) / 1024.0);
 
   // 2. 100 KB: aria2 against the direct download.
   std::vector<double> through_aria2, through_direct;

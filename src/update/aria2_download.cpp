@@ -24,6 +24,7 @@ constexpr milliseconds kStatusLimit{2'000};
 // waiting this long at most.
 constexpr milliseconds kStartRetry{10};
 constexpr milliseconds kProbeLimit{250};
+constexpr milliseconds kFirstPoll{5};
 // A stop asks aria2 to end (it then keeps its record of pieces for the next start) and gives it
 // this long before it is killed.
 constexpr milliseconds kGracefulEnd{2'000};
@@ -235,8 +236,13 @@ Aria2Result aria2_download(Platform& platform, const Aria2Setup& setup, std::str
   const std::string ask = aria2_status_request(secret, aria2.gid);
   std::uint64_t last_completed = 0;
   auto last_progress = SteadyClock::now();
+  // A small file is done within milliseconds: the first polls come soon, then the interval grows
+  // to the configured one.
+  milliseconds interval = std::min(kFirstPoll, setup.poll_interval);
   while (true) {
-    if (!sleep_for(setup.poll_interval, stop)) {
+    const bool slept = sleep_for(interval, stop);
+    interval = std::min(interval * 2, setup.poll_interval);
+    if (!slept) {
       aria2.child->end_gracefully();
       return ended(Aria2End::stopped, FailureCode::stopped, "stop requested");
     }
