@@ -9,13 +9,13 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/processes.h"
 #include "e2e/xwin.h"
 #include "postern/profile.h"
 #include "support/sandbox.h"
+#include "support/wait.h"
 
 namespace postern::testing {
 namespace {
@@ -101,12 +101,7 @@ class Launcher : public Sandbox {
   }
 
   static bool wait_for_file(const fs::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + kExitTimeout;
-    while (!fs::exists(file)) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return wait_until([&] { return fs::exists(file); }, kExitTimeout);
   }
 
   static XServer* server_;
@@ -201,11 +196,7 @@ TEST_F(Launcher, ASecondStartOfTheSameCopyBringsTheFirstForwardAndEnds) {
   EXPECT_TRUE(first.running());
   EXPECT_EQ(x_->windows_titled("Mir").size(), 1u);
   // Presenting gives the first window the focus (there is no window manager to refuse it).
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!x_->contains(window, x_->focus()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(x_->contains(window, x_->focus()));
+  EXPECT_TRUE(wait_until([&] { return x_->contains(window, x_->focus()); }, 10s));
 
   // The same record at another path is another copy, with its own window.
   const auto other = branded_copy(dir() / "elsewhere" / "Mir", "12", "3", "Mir");

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
-#include <thread>
 
 #include "app/main_window_setup.h"
 #include "base/text_codecs.h"
@@ -17,6 +16,7 @@
 #include "support/fake_ui.h"
 #include "support/loopback_ports.h"
 #include "support/sandbox.h"
+#include "support/wait.h"
 #include "window/main_window_model.h"
 #include "window/palette.h"
 
@@ -630,10 +630,8 @@ TEST_F(MainWindowModelTest, ANewerRefreshSupersedesTheOlder) {
   model->on_refresh();         // replaces it
   finish_catalogue_work();
   // The superseded worker ends too, once its connect gives up, and reports nothing.
-  for (int i = 0; i < 1'200 && model->workers_running() > 0; ++i) {
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  EXPECT_EQ(model->workers_running(), 0u);
+  EXPECT_TRUE(
+      testing::wait_until([&] { return model->workers_running() == 0; }, std::chrono::seconds(60)));
   model.reset();                    // waits for every worker
   EXPECT_EQ(ui.total_posts(), 1u);  // the superseded reload reported nothing
   EXPECT_THAT(ui.loaded_urls, ElementsAre("file:///html\\games.html"));
@@ -851,13 +849,10 @@ class ServerListWiringTest : public MainWindowModelTest {
 
   // Plays the UI thread until `done` holds; false after 20 s.
   bool pump_until(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
+    return testing::wait_until(done, std::chrono::seconds(20), [this] {
       ui.wait_for_post(milliseconds(50));
       ui.run_posted();
-    }
-    return true;
+    });
   }
 
   // A pick far enough from the last one to start its own check.
