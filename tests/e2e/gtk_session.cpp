@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "e2e/processes.h"
+#include "e2e/x_server.h"
 #include "support/wait.h"
 
 namespace postern::testing {

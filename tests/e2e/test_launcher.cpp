@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e/processes.h"
+#include "e2e/x_server.h"
 #include "e2e/xwin.h"
 #include "postern/profile.h"
+#include "support/child_process.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
 
@@ -61,18 +62,22 @@ class Launcher : public Sandbox {
                         bool stamp = true) {
     fs::create_directories(folder);
     const fs::path copy = folder / "postern";
-    Child tool;
+    ChildProcess tool;
+    ChildOptions options;
+    options.output = dir() / "tool.log";
     EXPECT_TRUE(tool.start({POSTERN_TOOL, "record", "append", operator_id, game, install_folder,
                             POSTERN_LAUNCHER, copy.string()},
-                           {}, dir() / "tool.log"));
+                           options));
     EXPECT_EQ(tool.wait(kExitTimeout), 0);
     if (stamp) write(folder / "webview.stamp", "webkit2gtk-4.1\n");
     return copy;
   }
 
   // Starts a launcher as the player would, in this sandbox's home and on the private display.
-  void start(Child& child, const fs::path& launcher) {
-    const Environment environment = {
+  void start(ChildProcess& child, const fs::path& launcher) {
+    ChildOptions options;
+    options.output = dir() / "launcher.log";
+    options.environment = {
         {"DISPLAY", server_->display()},
         {"HOME", home_.string()},
         {"TMPDIR", (dir() / "tmp").string()},
@@ -84,7 +89,7 @@ class Launcher : public Sandbox {
         {"GSETTINGS_BACKEND", "memory"},  // no dconf either
         {"LSAN_OPTIONS", "suppressions=" POSTERN_LSAN_SUPPRESSIONS ":print_suppressions=0"},
     };
-    ASSERT_TRUE(child.start({launcher.string()}, environment, dir() / "launcher.log"));
+    ASSERT_TRUE(child.start({launcher.string()}, options));
   }
 
   std::string launcher_log() {
@@ -93,7 +98,7 @@ class Launcher : public Sandbox {
   }
 
   // Closes the launcher's window and expects the process to end with exit code 0.
-  void close_and_expect_clean_exit(Child& child, const std::string& title) {
+  void close_and_expect_clean_exit(ChildProcess& child, const std::string& title) {
     auto windows = x_->windows_titled(title);
     ASSERT_FALSE(windows.empty());
     for (const auto& window : windows) EXPECT_TRUE(x_->close(window.id));
@@ -156,7 +161,7 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
 TEST_F(Launcher, ShowsItsWindowWritesItsFilesAndEndsCleanlyWhenClosed) {
   fs::create_directories(home_ / "Desktop");
   const auto launcher = branded_copy(dir() / "games" / "Mir", "12", "3", "Mir");
-  Child child;
+  ChildProcess child;
   start(child, launcher);
   ASSERT_TRUE(x_->wait_for_count("Mir", 1, kWindowTimeout)) << launcher_log();
 
@@ -184,13 +189,13 @@ TEST_F(Launcher, ShowsItsWindowWritesItsFilesAndEndsCleanlyWhenClosed) {
 
 TEST_F(Launcher, ASecondStartOfTheSameCopyBringsTheFirstForwardAndEnds) {
   const auto launcher = branded_copy(dir() / "games" / "Mir", "12", "3", "Mir");
-  Child first;
+  ChildProcess first;
   start(first, launcher);
   ASSERT_TRUE(x_->wait_for_count("Mir", 1, kWindowTimeout)) << launcher_log();
   const auto window = x_->windows_titled("Mir").front().id;
   x_->focus_root();
 
-  Child second;
+  ChildProcess second;
   start(second, launcher);
   EXPECT_EQ(second.wait(kExitTimeout), 0) << launcher_log();
   EXPECT_TRUE(first.running());
@@ -200,7 +205,7 @@ TEST_F(Launcher, ASecondStartOfTheSameCopyBringsTheFirstForwardAndEnds) {
 
   // The same record at another path is another copy, with its own window.
   const auto other = branded_copy(dir() / "elsewhere" / "Mir", "12", "3", "Mir");
-  Child third;
+  ChildProcess third;
   start(third, other);
   EXPECT_TRUE(x_->wait_for_count("Mir", 2, kWindowTimeout)) << launcher_log();
   EXPECT_TRUE(third.running());
@@ -213,7 +218,7 @@ TEST_F(Launcher, AnUnbrandedCopyShowsMessage001AndMakesTheClientFolders) {
   const auto folder = dir() / "plain";
   fs::create_directories(folder);
   fs::copy_file(POSTERN_LAUNCHER, folder / "postern");
-  Child child;
+  ChildProcess child;
   start(child, folder / "postern");
   ASSERT_TRUE(x_->wait_for_count(profile::kBoxTitle, 1, kWindowTimeout)) << launcher_log();
   // The folders follow the message, once the player has read it.
@@ -230,14 +235,15 @@ TEST_F(Launcher, ARecordWithTwoFieldsShowsMessage002AndMakesNothing) {
   const auto folder = dir() / "short";
   const auto launcher = branded_copy(folder, "12", "3", "X", /*stamp=*/false);
   fs::resize_file(launcher, fs::file_size(launcher) - 2);
-  Child show;
-  ASSERT_TRUE(
-      show.start({POSTERN_TOOL, "record", "show", launcher.string()}, {}, dir() / "show.log"));
+  ChildProcess show;
+  ChildOptions options;
+  options.output = dir() / "show.log";
+  ASSERT_TRUE(show.start({POSTERN_TOOL, "record", "show", launcher.string()}, options));
   EXPECT_EQ(show.wait(kExitTimeout), 1);
   const auto shown = read_file(dir() / "show.log");
   EXPECT_EQ(std::string(shown.begin(), shown.end()), "failure: 002\n");
 
-  Child child;
+  ChildProcess child;
   start(child, launcher);
   ASSERT_TRUE(x_->wait_for_count(profile::kBoxTitle, 1, kWindowTimeout)) << launcher_log();
   EXPECT_TRUE(child.running());
@@ -260,7 +266,7 @@ TEST_F(Launcher, KeepsAnExistingLocalDatabaseAndMakesNoShortcutWithoutADesktop) 
               SQLITE_OK);
     sqlite3_close(db);
   }
-  Child child;
+  ChildProcess child;
   start(child, launcher);
   ASSERT_TRUE(x_->wait_for_count("Mir", 1, kWindowTimeout)) << launcher_log();
   ASSERT_TRUE(wait_for_file(launcher.parent_path() / "skin.css"));

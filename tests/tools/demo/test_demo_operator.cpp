@@ -1,14 +1,9 @@
 // The demo operator against the shared private MariaDB server: the seed loads with the MariaDB
 // client as the demo command loads it, and every endpoint of the catalogue web interface answers
 // what the tables hold, in UTF-8, with rows whose WebCmd calls carry the catalogue values.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,12 +22,10 @@
 #include "base/text_codecs.h"
 #include "data/mysql_connection.h"
 #include "net/http_client.h"
+#include "support/child_process.h"
 #include "support/html_reader.h"
 #include "support/mariadb_env.h"
 #include "support/sandbox.h"
-#include "tools/demo/operator_process.h"
-
-extern char** environ;
 
 namespace postern {
 namespace {
@@ -55,25 +48,16 @@ void write_private_file(const fs::path& file, const std::string& text) {
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// Runs `argv` with standard input from `input`; the exit code, or -1 when it could not start.
+// Runs `argv` with standard input from `input`; the exit code, or -1 when it could not start or
+// did not end within two minutes.
 int run_with_input(const std::vector<std::string>& argv, const fs::path& input,
                    const fs::path& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  testing::ChildOptions options;
+  options.input = input;
+  options.output = output;
+  testing::ChildProcess child;
+  if (!child.start(argv, options)) return -1;
+  return child.wait(std::chrono::minutes(2)).value_or(-1);
 }
 
 // A demo operator started by a test on a port it picks itself; stopped with SIGTERM, which must
@@ -82,9 +66,14 @@ class OperatorProcess {
  public:
   // Empty problem: started and listening on port().
   std::string start(std::vector<std::string> args, const fs::path& log) {
-    std::string problem = process_.start(POSTERN_DEMO_OPERATOR, std::move(args), log);
-    if (!problem.empty()) return problem;
-    const std::string& line = process_.first_line();
+    args.insert(args.begin(), POSTERN_DEMO_OPERATOR);
+    testing::ChildOptions options;
+    options.lines_from = 1;  // the line that names its port
+    options.errors = log;
+    if (!process_.start(args, options)) return "cannot start " POSTERN_DEMO_OPERATOR;
+    const std::optional<std::string> first = process_.read_line(std::chrono::seconds(60));
+    if (!first) return "the demo operator did not start; it said: " + process_.unread();
+    const std::string& line = *first;
     const std::string prefix = "demo-operator: serving http://127.0.0.1:";
     if (!line.starts_with(prefix)) return "the demo operator did not start; it said: " + line;
     port_ = std::atoi(line.c_str() + prefix.size());
@@ -93,11 +82,11 @@ class OperatorProcess {
 
   int port() const { return port_; }
 
-  // The exit code after SIGTERM, or -1 when it did not end within the time.
-  int stop() { return process_.stop(); }
+  // The exit code after SIGTERM, or -1 when it did not end within 30 s.
+  int stop() { return process_.terminate(std::chrono::seconds(30)).value_or(-1); }
 
  private:
-  postern::testing::OperatorProcess process_;
+  testing::ChildProcess process_;
   int port_ = 0;
 };
 
