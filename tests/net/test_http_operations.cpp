@@ -423,16 +423,7 @@ TEST(HttpRequest, ConcurrentCallsKeepTheirOwnResults) {
 // ---------------------------------------------------------------------------------------------
 // TLS: certificates are verified; the profile's CA file adds a trusted authority.
 
-class Https : public testing::Sandbox {
- protected:
-  void SetUp() override {
-    Sandbox::SetUp();
-    ASSERT_TRUE(identity_.ok());
-    ca_file_ = write("ca.pem", identity_.certificate_pem()).string();
-  }
-  testing::TlsIdentity identity_;
-  std::string ca_file_;
-};
+class Https : public testing::TlsSandbox {};
 
 TEST_F(Https, SelfSignedServersAreRefusedUnlessTheirCaIsAdded) {
   LoopbackServer server([](const RecordedRequest&) { return ok("secret"); }, &identity_);

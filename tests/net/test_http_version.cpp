@@ -122,16 +122,7 @@ class Nghttpx {
   std::string problem_;
 };
 
-class HttpVersion : public testing::Sandbox {
- protected:
-  void SetUp() override {
-    Sandbox::SetUp();
-    ASSERT_TRUE(identity_.ok());
-    ca_file_ = write("ca.pem", identity_.certificate_pem()).string();
-  }
-  testing::TlsIdentity identity_;
-  std::string ca_file_;
-};
+class HttpVersion : public testing::TlsSandbox {};
 
 TEST_F(HttpVersion, OperationsThatReportStatusOrHeadersSpeakHttp11ToAnHttp2Server) {
   LoopbackServer backend([](const RecordedRequest&) {
