@@ -203,8 +203,12 @@ TEST_F(Launcher, ASecondStartOfTheSameCopyBringsTheFirstForwardAndEnds) {
   // Presenting gives the first window the focus (there is no window manager to refuse it).
   EXPECT_TRUE(wait_until([&] { return x_->contains(window, x_->focus()); }, 10s));
 
-  // The same record at another path is another copy, with its own window.
-  const auto other = branded_copy(dir() / "elsewhere" / "Mir", "12", "3", "Mir");
+  // The same record at another path is another copy, with its own window. The copy is the
+  // branded file itself: the tool would write the same bytes again, only more slowly.
+  const fs::path other = dir() / "elsewhere" / "Mir" / "postern";
+  fs::create_directories(other.parent_path());
+  fs::copy_file(launcher, other);
+  write(other.parent_path() / "webview.stamp", "webkit2gtk-4.1\n");
   ChildProcess third;
   start(third, other);
   EXPECT_TRUE(x_->wait_for_count("Mir", 2, kWindowTimeout)) << launcher_log();
