@@ -111,7 +111,7 @@ struct Timeouts {
 };
 
 // What the Windows stacks use when the caller sets nothing.
-constexpr Timeouts kStackDefaults{0, 60000, 30000, 30000};
+constexpr Timeouts kStackDefaults{0, 60000, 30000, kHttpReceiveLimit.count()};
 
 enum class ProxyMode { direct, system, named };
 
@@ -496,6 +496,8 @@ Outcome perform(const Transfer& t) {
   // libcurl reads 0 as its own 300 s; a year stands for "no limit".
   set(CURLOPT_CONNECTTIMEOUT_MS, connect_ms > 0 ? connect_ms : 365L * 24 * 3600 * 1000);
   long stall_ms = t.timeouts.receive_ms > 0 ? t.timeouts.receive_ms : t.timeouts.send_ms;
+  if (t.limits.receive_limit.count() > 0)
+    stall_ms = static_cast<long>(t.limits.receive_limit.count());
   if (stall_ms > 0) {
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, (stall_ms + 999) / 1000);

@@ -52,9 +52,16 @@ inline constexpr std::chrono::milliseconds kHttpDeadline{120'000};
 // cap is ever reserved.
 inline constexpr std::size_t kHttpBodyCap = std::size_t{64} << 20;
 
+// How long http_request (and com_http_request with its stack's settings) lets a peer go silent
+// before it gives up, as the Windows stacks do by default; the other operations have their own.
+inline constexpr std::chrono::milliseconds kHttpReceiveLimit{30'000};
+
 struct HttpLimits {
   std::chrono::milliseconds deadline = kHttpDeadline;
   std::size_t body_cap = kHttpBodyCap;
+  // Not 0: a peer silent this long (counted in whole seconds) ends the operation, in place of
+  // the operation's own receive limit.
+  std::chrono::milliseconds receive_limit{0};
 };
 
 // ---- http_request (WinINet rules) ----
