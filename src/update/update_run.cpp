@@ -1,7 +1,6 @@
 #include "update/update_run.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -18,6 +17,7 @@
 #include "base/task.h"
 #include "base/text_codecs.h"
 #include "net/http_client.h"
+#include "update/digests_ahead.h"
 #include "update/zip_extract.h"
 
 namespace postern {
@@ -64,15 +64,6 @@ std::optional<fs::path> received_file(FolderNames& names, const fs::path& folder
   return names.place(folder, *name);
 }
 
-bool same_or_below(const fs::path& path, const fs::path& base, bool subtree) {
-  const std::string a = ascii_lower(path.lexically_normal().generic_string());
-  std::string b = ascii_lower(base.lexically_normal().generic_string());
-  if (a == b) return true;
-  if (!subtree) return false;
-  if (!b.empty() && b.back() != '/') b += '/';
-  return a.starts_with(b);
-}
-
 std::uintmax_t size_or(const fs::path& file, std::uintmax_t missing) {
   std::error_code error;
   const auto size = fs::file_size(file, error);
@@ -96,97 +87,6 @@ UpdateRunList take_upgrade_list(const UpgradeList& list, GbkView game_folder, in
   }
   return taken;
 }
-
-// ---- local digests, ahead of the steps ----
-
-// The local digests of the entries' targets, computed by a small pool ahead of the step that
-// needs them, so that checking a large current game keeps both cores busy and the steps still go
-// in order. A step's own writes (a file put in place, an archive extracted, a package's payloads)
-// are recorded; a digest that began before a write that may have reached its target is computed
-// again by the step.
-class DigestsAhead {
- public:
-  DigestsAhead(std::size_t count, std::function<std::optional<fs::path>(std::size_t, FolderNames&)>
-                                      target_of)
-      : slots_(count), target_of_(std::move(target_of)) {}
-
-  // A pool thread: takes the next entry nobody has taken and digests its target.
-  void work(std::stop_token stop) {
-    FolderNames names(NameCase::match_existing);
-    while (!stop.stop_requested()) {
-      std::size_t index = 0;
-      std::size_t writes = 0;
-      {
-        std::lock_guard lock(mutex_);
-        while (next_ < slots_.size() && slots_[next_].state != Slot::waiting) ++next_;
-        if (next_ == slots_.size()) return;
-        index = next_++;
-        slots_[index].state = Slot::working;
-        writes = writes_.size();
-      }
-      std::optional<fs::path> target = target_of_(index, names);
-      std::optional<std::string> digest;
-      if (target) digest = md5_file_hex(*target, stop);
-      std::lock_guard lock(mutex_);
-      Slot& slot = slots_[index];
-      // A digest cut short by the stop is no answer: the step computes its own.
-      slot.state = stop.stop_requested() ? Slot::taken : Slot::done;
-      slot.target = std::move(target);
-      slot.digest = std::move(digest);
-      slot.writes_before = writes;
-      changed_.notify_all();
-    }
-  }
-
-  // The step of entry `index`: the digest of `target`; nullopt when it cannot be read.
-  std::optional<std::string> digest(std::size_t index, const fs::path& target,
-                                    std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    Slot& slot = slots_[index];
-    if (slot.state == Slot::waiting) slot.state = Slot::taken;
-    if (slot.state == Slot::working &&
-        !changed_.wait(lock, stop, [&slot] { return slot.state != Slot::working; })) {
-      return std::nullopt;
-    }
-    if (slot.state == Slot::done && slot.target == target && !written_since(slot, target)) {
-      return slot.digest;
-    }
-    lock.unlock();
-    return md5_file_hex(target, stop);
-  }
-
-  // A step has written `path` (with `subtree`, anything below it).
-  void written(const fs::path& path, bool subtree) {
-    std::lock_guard lock(mutex_);
-    writes_.push_back({path, subtree});
-  }
-
- private:
-  struct Slot {
-    enum State { waiting, working, done, taken } state = waiting;
-    std::optional<fs::path> target;
-    std::optional<std::string> digest;
-    std::size_t writes_before = 0;
-  };
-  struct Write {
-    fs::path path;
-    bool subtree = false;
-  };
-
-  bool written_since(const Slot& slot, const fs::path& target) const {
-    for (std::size_t i = slot.writes_before; i < writes_.size(); ++i) {
-      if (same_or_below(target, writes_[i].path, writes_[i].subtree)) return true;
-    }
-    return false;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  std::vector<Slot> slots_;
-  std::size_t next_ = 0;
-  std::vector<Write> writes_;
-  std::function<std::optional<fs::path>(std::size_t, FolderNames&)> target_of_;
-};
 
 // ---- the worker ----
 
@@ -534,8 +434,9 @@ struct UpdateRun::Worker {
         return false;
       }
     }
-    auto file = fetch(entry.url, launcher.run_folder, forced ? std::nullopt : std::optional(md5),
-                      context);
+    // The digest is checked here, not by the download: a launcher that does not fit it leaves
+    // the running one in place and the run goes on.
+    auto file = fetch(entry.url, launcher.run_folder, std::nullopt, context);
     if (!file) return false;
     if (!forced && md5_file_hex(*file, context.stop()) != md5) {
       log(describe(index) + ": the new launcher's digest differs; the launcher stays");
