@@ -6,6 +6,7 @@
 
 #include "app/start_routine.h"
 #include "gui/gtk/gtk_ui.h"
+#include "gui/gtk/update_window.h"
 #include "gui/gtk/web_settings.h"
 #include "platform/linux/linux_platform.h"
 
@@ -23,8 +24,9 @@ int main(int argc, char** argv) {
   postern::gtk::GtkLoopService loop;
   postern::gtk::GtkMainWindowView main_window(loop);
   postern::gtk::GtkNoticeView notice(main_window);
+  postern::gtk::GtkUpdateWindows update_windows(main_window);
   postern::LinuxPlatform platform;
   // The launcher's pages are in its own folder's html/.
   main_window.set_run_folder(platform.executable_path().parent_path());
-  return postern::program_entry(platform, {loop, main_window, notice});
+  return postern::program_entry(platform, {loop, main_window, notice, update_windows});
 }

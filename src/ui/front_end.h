@@ -4,6 +4,7 @@
 #include "ui/loop_service.h"
 #include "ui/main_window_view.h"
 #include "ui/notice_view.h"
+#include "ui/update_window_view.h"
 
 namespace postern {
 
@@ -11,6 +12,7 @@ struct FrontEnd {
   LoopService& loop;
   MainWindowView& main_window;
   NoticeView& notice;
+  UpdateWindows& update_windows;
 };
 
 }  // namespace postern

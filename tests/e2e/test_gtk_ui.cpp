@@ -21,6 +21,7 @@
 #include "gui/gtk/gtk_ui.h"
 #include "gui/gtk/main_window_view.h"
 #include "gui/gtk/notice_window.h"
+#include "gui/gtk/update_window.h"
 
 namespace postern::testing {
 namespace {
@@ -502,7 +503,9 @@ TEST_F(MainWindowControls, TimersTickUntilTheirHandlesGoAndANewHandleReplacesThe
   // again, however slowly the loop runs.
   const auto stopped = std::chrono::steady_clock::now();
   EXPECT_TRUE(GtkSession::run_until(
-      [&] { return std::chrono::steady_clock::now() - stopped >= 100ms && notice_ticks > notice_before; },
+      [&] {
+        return std::chrono::steady_clock::now() - stopped >= 100ms && notice_ticks > notice_before;
+      },
       10s))
       << "the other timer runs on";
   EXPECT_EQ(short_ticks, stopped_at);
@@ -546,6 +549,48 @@ TEST_F(MainWindowControls, WaitingKeepsTheLoopGoingForTheWholeDuration) {
   // half: the timer is due every 10 ms for as long as the loop runs, however few fit in.
   ASSERT_GE(ticks_during_wait, 1);
   EXPECT_GE(last_tick - started, 100ms);
+}
+
+TEST_F(MainWindowControls, TheUpdateWindowOpensModalOverTheMainWindowAndDrawsWhatTheCoreSays) {
+  gtk::GtkUpdateWindows windows(ui);
+  auto opened = windows.open_update_window();
+  auto& update = dynamic_cast<gtk::GtkUpdateWindowView&>(*opened);
+  GtkSession::run_until([&] { return gtk_widget_get_mapped(update.window()) != 0; }, 10s);
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(update.window())));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(update.window())), GTK_WINDOW(view->window));
+  EXPECT_EQ(x.windows_titled("更新").size(), 1u);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(update.percent_label())), "0%");
+  // Centred over the main window.
+  int main_x = 0, main_y = 0, main_w = 0, main_h = 0, x_at = 0, y_at = 0;
+  gtk_window_get_position(GTK_WINDOW(view->window), &main_x, &main_y);
+  gtk_window_get_size(GTK_WINDOW(view->window), &main_w, &main_h);
+  gtk_window_get_position(GTK_WINDOW(update.window()), &x_at, &y_at);
+  EXPECT_NEAR(x_at + gtk::kUpdateWindowWidth / 2, main_x + main_w / 2, 2);
+  EXPECT_NEAR(y_at + gtk::kUpdateWindowHeight / 2, main_y + main_h / 2, 2);
+
+  update.set_status(gbk("正在更新:Map.wil"));
+  update.set_percent_text("37%");
+  update.set_counter("2/5");
+  update.set_transfer(gbk("1.5 MB / 4.0 MB"));
+  update.set_file_bar(148);
+  update.set_overall_bar(500);  // past full: drawn full
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(update.status_label())), "正在更新:Map.wil");
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(update.percent_label())), "37%");
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(update.counter_label())), "2/5");
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(update.transfer_label())), "1.5 MB / 4.0 MB");
+  EXPECT_EQ(update.file_bar_units(), 148);
+  EXPECT_EQ(update.overall_bar_units(), kUpdateBarFull);
+
+  // The window's close control does nothing: the run ends it.
+  gtk_window_close(GTK_WINDOW(update.window()));
+  GtkSession::run_for(100ms);
+  ASSERT_NE(update.window(), nullptr);
+  EXPECT_EQ(x.windows_titled("更新").size(), 1u);
+
+  update.close();
+  update.set_status("after");  // nothing is drawn on a closed window
+  GtkSession::run_until([&] { return x.windows_titled("更新").empty(); }, 5s);
+  EXPECT_TRUE(x.windows_titled("更新").empty());
 }
 
 TEST_F(GtkFrontEnd, AHandleThatOutlivesItsLoopServiceDoesNothing) {

@@ -231,10 +231,54 @@ class FakeNoticeView : public NoticeView {
   void show_notice(GbkView text) override { notices.emplace_back(text); }
 };
 
-// The whole front end in one object, for tests of the wiring.
-class FakeUi : public FakeLoopService, public FakeMainWindowView, public FakeNoticeView {
+// One update window: everything it was told, in order, with the latest value of each control.
+class FakeUpdateWindowView : public UpdateWindowView {
  public:
-  FrontEnd front_end() { return {*this, *this, *this}; }
+  struct Record {
+    std::vector<std::string> statuses;
+    std::vector<std::string> percent_texts;
+    std::vector<int> file_bars;
+    std::vector<int> overall_bars;
+    std::vector<std::string> counters;
+    std::vector<std::string> transfers;
+    bool closed = false;
+  };
+
+  explicit FakeUpdateWindowView(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+
+  void set_status(GbkView text) override { record_->statuses.emplace_back(text); }
+  void set_percent_text(GbkView text) override { record_->percent_texts.emplace_back(text); }
+  void set_file_bar(int units) override { record_->file_bars.push_back(units); }
+  void set_overall_bar(int units) override { record_->overall_bars.push_back(units); }
+  void set_counter(GbkView text) override { record_->counters.emplace_back(text); }
+  void set_transfer(GbkView text) override { record_->transfers.emplace_back(text); }
+  void close() override { record_->closed = true; }
+
+ private:
+  std::shared_ptr<Record> record_;
+};
+
+// Opens fake update windows; the record of each outlives its view, so a test reads it after the
+// window has gone.
+class FakeUpdateWindows : public UpdateWindows {
+ public:
+  std::vector<std::shared_ptr<FakeUpdateWindowView::Record>> windows;
+
+  std::unique_ptr<UpdateWindowView> open_update_window() override {
+    windows.push_back(std::make_shared<FakeUpdateWindowView::Record>());
+    return std::make_unique<FakeUpdateWindowView>(windows.back());
+  }
+  // The last window opened; nullptr before any.
+  FakeUpdateWindowView::Record* last() { return windows.empty() ? nullptr : windows.back().get(); }
+};
+
+// The whole front end in one object, for tests of the wiring.
+class FakeUi : public FakeLoopService,
+               public FakeMainWindowView,
+               public FakeNoticeView,
+               public FakeUpdateWindows {
+ public:
+  FrontEnd front_end() { return {*this, *this, *this, *this}; }
 };
 
 }  // namespace postern::testing
