@@ -88,6 +88,14 @@ UpdateRunList take_upgrade_list(const UpgradeList& list, GbkView game_folder, in
   return taken;
 }
 
+void claim_server_list_entries(UpgradeList& list, GbkView game_folder) {
+  for (UpgradeEntry& entry : list) {
+    if (entry.source == UpgradeSource::server_list && entry.game.empty()) {
+      entry.game = GbkString(game_folder);
+    }
+  }
+}
+
 // ---- the worker ----
 
 struct UpdateRun::Worker {

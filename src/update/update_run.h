@@ -53,6 +53,10 @@ UpdateRunList take_upgrade_list(const UpgradeList& list, GbkView game_folder, in
 std::filesystem::path launcher_restart_path(const std::filesystem::path& executable,
                                             unsigned number);
 
+// A server list's entries just applied belong to the game whose list it was: those that no game
+// claims yet become `game_folder`'s.
+void claim_server_list_entries(UpgradeList& list, GbkView game_folder);
+
 // The launcher that a launcher entry replaces.
 struct LauncherFiles {
   std::filesystem::path run_folder;
