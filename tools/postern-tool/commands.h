@@ -10,5 +10,6 @@ using Args = std::vector<std::string>;
 
 int record_command(const Args& args);
 int serverlist_command(const Args& args);
+int sign_command(const Args& args);
 
 }  // namespace postern::tool

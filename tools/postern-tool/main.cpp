@@ -23,7 +23,9 @@ void usage() {
       "      print the settings, upgrade entries, groups and servers a launcher reads, as JSON;\n"
       "      --chosen: as after the player's first choice of a game (no self-update entry)\n"
       "  serverlist frame DOCUMENT OUTPUT\n"
-      "      write the TCP list server's reply that carries the document\n",
+      "      write the TCP list server's reply that carries the document\n"
+      "  sign --key PRIVATE.pem FILE\n"
+      "      write FILE.sig, the Ed25519 signature a launcher checks before a self-update\n",
       stderr);
 }
 
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
   postern::tool::Args rest(argv + 2, argv + argc);
   if (std::strcmp(argv[1], "record") == 0) return postern::tool::record_command(rest);
   if (std::strcmp(argv[1], "serverlist") == 0) return postern::tool::serverlist_command(rest);
+  if (std::strcmp(argv[1], "sign") == 0) return postern::tool::sign_command(rest);
   usage();
   return 2;
 }
