@@ -137,11 +137,11 @@ void UpdateFlow::end_process(int exit_code) {
   }
 }
 
-void connect_update_window(MainWindowHooks& hooks, Platform& platform, LoopService& loop,
+std::shared_ptr<UpdateFlow> connect_update_window(MainWindowHooks& hooks, Platform& platform, LoopService& loop,
                            UpdateWindows& windows, NoticeView& notice,
                            const LauncherIdentity& identity, UpgradeList& upgrade_list,
                            const CurrentGame& current_game, UpdateSetUp set_up) {
-  if (hooks.open_update_window || !set_up.downloader) return;
+  if (hooks.open_update_window || !set_up.downloader) return nullptr;
   // The downloader lives as long as the flow that uses it, and both as long as the hook.
   struct Held {
     Held(UpdateSetUp set_up, Platform& platform, LoopService& loop, UpdateWindows& windows,
@@ -158,6 +158,7 @@ void connect_update_window(MainWindowHooks& hooks, Platform& platform, LoopServi
   hooks.open_update_window = [held, &upgrade_list, &current_game] {
     held->flow.run(upgrade_list, current_game);
   };
+  return {held, &held->flow};
 }
 
 }  // namespace postern

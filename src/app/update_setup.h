@@ -90,9 +90,10 @@ struct UpdateSetUp {
 };
 
 // Fills the main window's open_update_window hook (unless it is filled already) with an update
-// flow over the process-wide upgrade list and the current game. The flow lives as long as the
-// hook. UI thread.
-void connect_update_window(MainWindowHooks& hooks, Platform& platform, LoopService& loop,
+// flow over the process-wide upgrade list and the current game, and returns that flow for the
+// other parts that open the window (the launch); nullptr when no hook was filled. The flow lives
+// as long as the hook or the pointer, whichever goes last. UI thread.
+std::shared_ptr<UpdateFlow> connect_update_window(MainWindowHooks& hooks, Platform& platform, LoopService& loop,
                            UpdateWindows& windows, NoticeView& notice, const LauncherIdentity& identity,
                            UpgradeList& upgrade_list, const CurrentGame& current_game,
                            UpdateSetUp set_up);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -496,8 +495,11 @@ struct UpdateRun::Worker {
     }
     Bytes signature;
     if (size_or(*file, 0) == kEd25519SignatureBytes) {
+      signature.resize(kEd25519SignatureBytes);
       std::ifstream in(*file, std::ios::binary);
-      signature.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      in.read(reinterpret_cast<char*>(signature.data()),
+              static_cast<std::streamsize>(signature.size()));
+      if (!in) signature.clear();
     }
     remove_quietly(*file);
     if (!ed25519_file_signed(*launcher.signing_key, new_launcher, signature)) {

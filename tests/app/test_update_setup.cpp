@@ -191,24 +191,30 @@ TEST_F(UpdateFlowTest, MainWindowHookOpensTheWindowOnlyWithADownloader) {
   UpgradeList list;
   CurrentGame game;
   MainWindowHooks without;
-  connect_update_window(without, platform, ui, ui, ui, identity, list, game, UpdateSetUp{});
+  EXPECT_FALSE(
+      connect_update_window(without, platform, ui, ui, ui, identity, list, game, UpdateSetUp{}));
   EXPECT_FALSE(without.open_update_window);
 
   MainWindowHooks hooks_made;
   UpdateSetUp set_up;
   set_up.downloader = std::make_shared<testing::FakeDownloader>(dir() / "served");
   set_up.environment = environment;
-  connect_update_window(hooks_made, platform, ui, ui, ui, identity, list, game, set_up);
+  const auto flow =
+      connect_update_window(hooks_made, platform, ui, ui, ui, identity, list, game, set_up);
+  ASSERT_TRUE(flow);
   ASSERT_TRUE(hooks_made.open_update_window);
   hooks_made.open_update_window();
   EXPECT_EQ(ui.windows.size(), 1u);
   EXPECT_TRUE(ui.last()->closed);
+  // The launch opens the same flow with its own entries.
+  flow->run(UpgradeList{}, "Game", 0);
+  EXPECT_EQ(ui.windows.size(), 2u);
 
   // A hook filled already (a test's own) stays.
   int own = 0;
   MainWindowHooks filled;
   filled.open_update_window = [&own] { ++own; };
-  connect_update_window(filled, platform, ui, ui, ui, identity, list, game, set_up);
+  EXPECT_FALSE(connect_update_window(filled, platform, ui, ui, ui, identity, list, game, set_up));
   filled.open_update_window();
   EXPECT_EQ(own, 1);
 }
