@@ -121,11 +121,13 @@ int main(int argc, char** argv) {
   fs::remove_all(run_folder);
   fs::create_directories(game / "Data");
 
-  const std::size_t file_bytes = static_cast<std::size_t>(mib) * (1 << 20) / static_cast<std::size_t>(files);
+  const std::size_t file_bytes =
+      static_cast<std::size_t>(mib) * (1 << 20) / static_cast<std::size_t>(files);
   postern::UpgradeList entries;
   std::vector<char> block(file_bytes);
   for (long i = 0; i < files; ++i) {
-    for (std::size_t k = 0; k < block.size(); k += 4096) block[k] = static_cast<char>(static_cast<std::size_t>(i) + k);
+    for (std::size_t k = 0; k < block.size(); k += 4096)
+      block[k] = static_cast<char>(static_cast<std::size_t>(i) + k);
     const std::string name = "file" + std::to_string(i) + ".wzl";
     std::ofstream(game / "Data" / name, std::ios::binary)
         .write(block.data(), static_cast<std::streamsize>(block.size()));
@@ -133,8 +135,8 @@ int main(int argc, char** argv) {
     entry.kind = postern::UpgradeKind::game_file;
     entry.folder = "Data";
     entry.file = name;
-    entry.md5 = postern::md5_hex(postern::ByteView(
-        reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
+    entry.md5 = postern::md5_hex(
+        postern::ByteView(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
     entry.url = "http://files/" + name;
     entries.push_back(std::move(entry));
   }
@@ -163,7 +165,8 @@ int main(int argc, char** argv) {
   std::printf("update check, digests on 2 threads: %.3f s (best of 3)\n", pool_best);
   std::printf("update check, digests in the steps: %.3f s (best of 3)\n", single_best);
   std::printf("md5sum over the same files:         %.3f s (best of 3)\n", theirs_best);
-  std::printf("time ratio (check / md5sum): %.2f with the pool, %.2f without (goal: at most 1.10)\n",
-              pool_best / theirs_best, single_best / theirs_best);
+  std::printf(
+      "time ratio (check / md5sum): %.2f with the pool, %.2f without (goal: at most 1.10)\n",
+      pool_best / theirs_best, single_best / theirs_best);
   return 0;
 }

@@ -174,9 +174,8 @@ bool on_main_window_created(Platform& platform, const FrontEnd& front_end, Launc
   release_main_window(window);
   MainWindowHooks hooks = set_up.hooks ? std::move(*set_up.hooks)
                                        : main_window_hooks(platform, front_end.loop, window, state);
-  connect_update_window(hooks, platform, front_end.loop, front_end.update_windows,
-                        front_end.notice, state, state.upgrade_list, state.current_game,
-                        std::move(set_up.update));
+  connect_update_window(hooks, platform, front_end.loop, front_end.update_windows, front_end.notice,
+                        state, state.upgrade_list, state.current_game, std::move(set_up.update));
   auto& model = model_slot();
   model = std::make_unique<MainWindowModel>(platform, front_end.loop, window, front_end.notice,
                                             state, state, state.upgrade_list, std::move(hooks),

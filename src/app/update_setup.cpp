@@ -20,9 +20,8 @@ constexpr std::chrono::milliseconds kWaitStep{20};
 }  // namespace
 
 UpdateFlow::UpdateFlow(Platform& platform, LoopService& loop, UpdateWindows& windows,
-                       NoticeView& notice, const LauncherIdentity& identity,
-                       Downloader& downloader, UpdateFlowHooks hooks,
-                       UpdateRunEnvironment environment)
+                       NoticeView& notice, const LauncherIdentity& identity, Downloader& downloader,
+                       UpdateFlowHooks hooks, UpdateRunEnvironment environment)
     : platform_(platform),
       loop_(loop),
       windows_(windows),
@@ -95,9 +94,8 @@ std::optional<UpdateRunResult> UpdateFlow::run_list(UpdateRunList list) {
     model.finish();
   };
   {
-    UpdateRun update([this](std::function<void()> task) { loop_.post(std::move(task)); },
-                     platform_, downloader_, std::move(launcher), std::move(list), reports,
-                     environment_);
+    UpdateRun update([this](std::function<void()> task) { loop_.post(std::move(task)); }, platform_,
+                     downloader_, std::move(launcher), std::move(list), reports, environment_);
     running_ = &update;
     update.start();
     while (!ended || !model.closed()) loop_.wait_processing_events(kWaitStep);
@@ -137,10 +135,10 @@ void UpdateFlow::end_process(int exit_code) {
   }
 }
 
-std::shared_ptr<UpdateFlow> connect_update_window(MainWindowHooks& hooks, Platform& platform, LoopService& loop,
-                           UpdateWindows& windows, NoticeView& notice,
-                           const LauncherIdentity& identity, UpgradeList& upgrade_list,
-                           const CurrentGame& current_game, UpdateSetUp set_up) {
+std::shared_ptr<UpdateFlow> connect_update_window(
+    MainWindowHooks& hooks, Platform& platform, LoopService& loop, UpdateWindows& windows,
+    NoticeView& notice, const LauncherIdentity& identity, UpgradeList& upgrade_list,
+    const CurrentGame& current_game, UpdateSetUp set_up) {
   if (hooks.open_update_window || !set_up.downloader) return nullptr;
   // The downloader lives as long as the flow that uses it, and both as long as the hook.
   struct Held {
@@ -152,8 +150,7 @@ std::shared_ptr<UpdateFlow> connect_update_window(MainWindowHooks& hooks, Platfo
     std::shared_ptr<Downloader> downloader;
     UpdateFlow flow;
   };
-  auto held =
-      std::make_shared<Held>(std::move(set_up), platform, loop, windows, notice, identity);
+  auto held = std::make_shared<Held>(std::move(set_up), platform, loop, windows, notice, identity);
   // The self-update's window: a launcher that could not be replaced goes on running.
   hooks.open_update_window = [held, &upgrade_list, &current_game] {
     held->flow.run(upgrade_list, current_game);

@@ -93,9 +93,9 @@ struct UpdateSetUp {
 // flow over the process-wide upgrade list and the current game, and returns that flow for the
 // other parts that open the window (the launch); nullptr when no hook was filled. The flow lives
 // as long as the hook or the pointer, whichever goes last. UI thread.
-std::shared_ptr<UpdateFlow> connect_update_window(MainWindowHooks& hooks, Platform& platform, LoopService& loop,
-                           UpdateWindows& windows, NoticeView& notice, const LauncherIdentity& identity,
-                           UpgradeList& upgrade_list, const CurrentGame& current_game,
-                           UpdateSetUp set_up);
+std::shared_ptr<UpdateFlow> connect_update_window(
+    MainWindowHooks& hooks, Platform& platform, LoopService& loop, UpdateWindows& windows,
+    NoticeView& notice, const LauncherIdentity& identity, UpgradeList& upgrade_list,
+    const CurrentGame& current_game, UpdateSetUp set_up);
 
 }  // namespace postern

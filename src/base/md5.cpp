@@ -39,8 +39,7 @@ std::string md5_hex(ByteView data) {
   return md5.finish().value_or(std::string{});
 }
 
-std::optional<std::string> md5_file_hex(const std::filesystem::path& file,
-                                        std::stop_token stop) {
+std::optional<std::string> md5_file_hex(const std::filesystem::path& file, std::stop_token stop) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   Md5 md5;

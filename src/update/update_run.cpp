@@ -156,8 +156,8 @@ struct UpdateRun::Worker {
   std::string describe(std::size_t index) const {
     const UpgradeEntry& entry = list.entries[index];
     return "entry " + std::to_string(index + 1) + " (kind " +
-           std::to_string(upgrade_kind_number(entry.kind)) + ", " +
-           gbk_to_utf8_text(entry.file) + ")";
+           std::to_string(upgrade_kind_number(entry.kind)) + ", " + gbk_to_utf8_text(entry.file) +
+           ")";
   }
 
   // UI thread: the last report.
@@ -556,7 +556,8 @@ struct UpdateRun::Worker {
 
 fs::path launcher_restart_path(const fs::path& executable, unsigned number) {
   std::string name = executable.filename().string();
-  const bool exe = name.size() > 4 && ascii_equal_ignoring_case(name.substr(name.size() - 4), ".exe");
+  const bool exe =
+      name.size() > 4 && ascii_equal_ignoring_case(name.substr(name.size() - 4), ".exe");
   if (exe) name.resize(name.size() - 4);
   name += std::to_string(number);
   if (exe) name += ".exe";
@@ -582,13 +583,11 @@ bool UpdateRun::start() {
   worker_->running = true;
   if (!worker_->task->start()) return false;
   const std::size_t digest_entries = worker_->list.entries.size();
-  const unsigned threads =
-      static_cast<unsigned>(std::min<std::size_t>(worker_->environment.digest_threads,
-                                                  digest_entries));
+  const unsigned threads = static_cast<unsigned>(
+      std::min<std::size_t>(worker_->environment.digest_threads, digest_entries));
   for (unsigned i = 0; i < threads; ++i) {
-    worker_->pool.start([worker = worker_.get()](std::stop_token stop) {
-      worker->digests.work(std::move(stop));
-    });
+    worker_->pool.start(
+        [worker = worker_.get()](std::stop_token stop) { worker->digests.work(std::move(stop)); });
   }
   return true;
 }

@@ -60,9 +60,9 @@ void claim_server_list_entries(UpgradeList& list, GbkView game_folder);
 // The launcher that a launcher entry replaces.
 struct LauncherFiles {
   std::filesystem::path run_folder;
-  std::filesystem::path executable;        // the running launcher's own file
-  std::string shortcut_name;               // its desktop shortcut (UTF-8)
-  std::filesystem::path delete_marker;     // del.dat in the private temporary folder
+  std::filesystem::path executable;             // the running launcher's own file
+  std::string shortcut_name;                    // its desktop shortcut (UTF-8)
+  std::filesystem::path delete_marker;          // del.dat in the private temporary folder
   std::optional<Ed25519PublicKey> signing_key;  // set: a new launcher must be signed with it
 };
 
@@ -72,10 +72,9 @@ using RemoteLength = std::function<std::int64_t(const std::string& url, std::sto
 // The client package's parse (account mode 0), on the run's worker: `package` is the game
 // folder's Client.exe, which may end in the 12-byte marker; its payloads go into `game_folder`;
 // `status` sets the update window's status line. True when the package held a trailer.
-using PackageParser =
-    std::function<bool(const std::filesystem::path& package,
-                       const std::filesystem::path& game_folder,
-                       const std::function<void(GbkView status)>& status)>;
+using PackageParser = std::function<bool(const std::filesystem::path& package,
+                                         const std::filesystem::path& game_folder,
+                                         const std::function<void(GbkView status)>& status)>;
 
 struct UpdateRunEnvironment {
   Clock clock;                  // the pause after each entry

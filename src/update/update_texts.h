@@ -4,7 +4,7 @@
 
 namespace postern {
 
-inline constexpr char kUpdatingPrefix[] = "\xD5\xFD\xD4\xDA\xB8\xFC\xD0\xC2:";  // "正在更新:"
+inline constexpr char kUpdatingPrefix[] = "\xD5\xFD\xD4\xDA\xB8\xFC\xD0\xC2:";   // "正在更新:"
 inline constexpr char kUnpackingPrefix[] = "\xD5\xFD\xD4\xDA\xBD\xE2\xD1\xB9:";  // "正在解压:"
 // "正在更新：最新版登陆器,请稍后......"
 inline constexpr char kUpdatingLauncherStatus[] =

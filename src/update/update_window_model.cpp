@@ -124,8 +124,8 @@ void UpdateWindowModel::download_progress(const DownloadProgress& progress) {
 void UpdateWindowModel::show_transfer(const DownloadProgress& progress) {
   std::uint64_t speed = progress.bytes_per_second;
   if (speed == 0 && file_start_time_ && progress.bytes_done > file_start_bytes_) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() -
-                                                                               *file_start_time_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - *file_start_time_);
     if (elapsed.count() > 0) {
       speed = (progress.bytes_done - file_start_bytes_) * 1000 /
               static_cast<std::uint64_t>(elapsed.count());

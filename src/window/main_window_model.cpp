@@ -482,8 +482,7 @@ void MainWindowModel::repair_resources() {
 void MainWindowModel::finish_repair(RepairOutcome outcome) {
   repairing_ = false;
   repairs_.reap();
-  notice_.show_notice(outcome == RepairOutcome::repaired ? kRepairDoneNotice
-                                                         : kRepairFailedNotice);
+  notice_.show_notice(outcome == RepairOutcome::repaired ? kRepairDoneNotice : kRepairFailedNotice);
   view_.set_repair_enabled(true);
 }
 

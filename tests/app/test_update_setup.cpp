@@ -105,9 +105,8 @@ TEST_F(UpdateFlowTest, RunWorksOnTheListAsItWasWhenTheWindowOpened) {
   ui.meanwhile = [&] {
     if (refreshed) return;
     refreshed = true;
-    std::erase_if(list, [](const UpgradeEntry& entry) {
-      return entry.source == UpgradeSource::server_list;
-    });
+    std::erase_if(
+        list, [](const UpgradeEntry& entry) { return entry.source == UpgradeSource::server_list; });
     list.push_back(game_file("b.dat"));
   };
   UpdateFlow update(platform, ui, ui, ui, identity, *downloader, hooks, environment);

@@ -50,9 +50,10 @@ class FakeDownloader : public Downloader {
         has && (!request.md5 || md5_file_hex(source) == ascii_lower(*request.md5));
     if (failing.contains(request.url) || !has || !digest_fits) {
       outcome.message = failure_message;
-      outcome.failure = {FailureCode::http_status, !has                       ? "404"
-                                                   : failing.contains(request.url) ? "failing"
-                                                                                   : "digest differs"};
+      outcome.failure = {FailureCode::http_status, !has ? "404"
+                                                   : failing.contains(request.url)
+                                                       ? "failing"
+                                                       : "digest differs"};
       return outcome;
     }
     const auto size = std::filesystem::file_size(source);

@@ -90,7 +90,9 @@ class UpdateRunTest : public testing::Sandbox {
     fake.emplace(dir() / "served");
   }
 
-  void serve(const std::string& name, std::string_view contents) { write("served/" + name, contents); }
+  void serve(const std::string& name, std::string_view contents) {
+    write("served/" + name, contents);
+  }
 
   std::int64_t remote(const std::string& url) {
     std::lock_guard lock(mutex);
@@ -139,8 +141,7 @@ class UpdateRunTest : public testing::Sandbox {
       ended = true;
     };
     UpdateRun update(loop.poster(), platform, downloader(), files,
-                     UpdateRunList{"Game", account_mode, std::move(entries)}, reports,
-                     environment);
+                     UpdateRunList{"Game", account_mode, std::move(entries)}, reports, environment);
     EXPECT_TRUE(update.start());
     if (stop_at_once) update.stop();
     while (!ended) {
@@ -173,7 +174,6 @@ class UpdateRunTest : public testing::Sandbox {
   std::vector<std::string> log;
   std::vector<fs::path> parsed;
   std::vector<fs::path> parsed_into;
-
 };
 
 // ---- the game's files, components and archives: skip, gate and write rules ----
@@ -216,8 +216,8 @@ TEST_P(FileRules, SkipGateAndWrite) {
   }
   if (c.remote != 0) remote_sizes["http://files/file.dat"] = c.remote;
 
-  const RunSeen seen = run({entry(c.kind, component ? "sub\\" : "Data\\sub", "file.dat", md5,
-                                  "file.dat")});
+  const RunSeen seen =
+      run({entry(c.kind, component ? "sub\\" : "Data\\sub", "file.dat", md5, "file.dat")});
 
   EXPECT_EQ(seen.result.end, UpdateEnd::done) << c.what;
   ASSERT_EQ(downloader().requests().size(), c.downloads ? 1u : 0u) << c.what;
@@ -240,21 +240,22 @@ INSTANTIATE_TEST_SUITE_P(
                  Md5Of::local_upper, 0, false},
         FileCase{"game file, server's file of 100 bytes", UpgradeKind::game_file, "old",
                  Md5Of::served, 100, false},
-        FileCase{"game file, no size from the server", UpgradeKind::game_file, "old",
-                 Md5Of::served, -1, false},
-        FileCase{"game file out of date", UpgradeKind::game_file, "old", Md5Of::served, 101,
-                 true},
-        FileCase{"game file missing, folders made", UpgradeKind::game_file, nullptr,
-                 Md5Of::served, 0, true},
+        FileCase{"game file, no size from the server", UpgradeKind::game_file, "old", Md5Of::served,
+                 -1, false},
+        FileCase{"game file out of date", UpgradeKind::game_file, "old", Md5Of::served, 101, true},
+        FileCase{"game file missing, folders made", UpgradeKind::game_file, nullptr, Md5Of::served,
+                 0, true},
         FileCase{"component, upper-case md5, current", UpgradeKind::module_component, "old",
                  Md5Of::local_upper, 0, false},
         FileCase{"component, lower-case md5 never matches", UpgradeKind::module_component,
                  kServed.c_str(), Md5Of::served, 0, true},
         FileCase{"component has no size gate", UpgradeKind::module_component, "old",
                  Md5Of::served_upper, 50, true},
-        FileCase{"component missing", UpgradeKind::module_component, nullptr,
-                 Md5Of::served_upper, 0, true}),
-    [](const ::testing::TestParamInfo<FileCase>& param) { return "case" + std::to_string(param.index); });
+        FileCase{"component missing", UpgradeKind::module_component, nullptr, Md5Of::served_upper,
+                 0, true}),
+    [](const ::testing::TestParamInfo<FileCase>& param) {
+      return "case" + std::to_string(param.index);
+    });
 
 TEST_F(UpdateRunTest, PatchArchiveIsExtractedAgainWhenCurrent) {
   make_zip(dir() / "served" / "patch.zip", {{"inner/new.txt", "patched"}});
@@ -312,9 +313,9 @@ TEST_F(UpdateRunTest, LaterEntriesSeeWhatEarlierOnesWrote) {
     entries.push_back(entry(UpgradeKind::game_file, "", name, md5_hex(as_bytes(name)), name));
   }
   entries.insert(entries.begin(), entry(UpgradeKind::game_file, "", "a.dat", md5_a, "a.dat"));
-  entries.insert(entries.begin() + 1, entry(UpgradeKind::patch_archive, "", "patch.zip",
-                                            *md5_file_hex(dir() / "served" / "patch.zip"),
-                                            "patch.zip"));
+  entries.insert(entries.begin() + 1,
+                 entry(UpgradeKind::patch_archive, "", "patch.zip",
+                       *md5_file_hex(dir() / "served" / "patch.zip"), "patch.zip"));
   entries.push_back(entry(UpgradeKind::game_file, "", "a.dat", md5_a, "a.dat"));
   entries.push_back(entry(UpgradeKind::game_file, "", "b.dat", md5_b, "b.dat"));
 
@@ -419,10 +420,9 @@ TEST_F(UpdateRunTest, NamesThatLeaveTheirFolderAreSkippedAndLogged) {
   EXPECT_TRUE(fs::exists(dir() / "modules" / "file.dat"));
   EXPECT_TRUE(fs::exists(game / "数据" / "file.dat"));
   std::lock_guard lock(mutex);
-  EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                          [](const std::string& line) {
-                            return line.find("refused") != std::string::npos;
-                          }),
+  EXPECT_EQ(std::count_if(
+                log.begin(), log.end(),
+                [](const std::string& line) { return line.find("refused") != std::string::npos; }),
             6);
 }
 
@@ -432,12 +432,10 @@ class SelfUpdateTest : public UpdateRunTest {
  protected:
   void SetUp() override {
     UpdateRunTest::SetUp();
-      serve("after.dat", kAfter);
+    serve("after.dat", kAfter);
   }
   UpgradeEntry after() {
-    return entry(UpgradeKind::game_file, "", "after.dat",
-                 md5_hex(as_bytes(kAfter)),
-                 "after.dat");
+    return entry(UpgradeKind::game_file, "", "after.dat", md5_hex(as_bytes(kAfter)), "after.dat");
   }
   UpgradeEntry launcher_entry(std::string md5) {
     return entry(UpgradeKind::launcher, "", "", std::move(md5), "postern-new",
@@ -502,7 +500,8 @@ TEST_F(SelfUpdateTest, DigestMismatchLeavesTheLauncherAndGoesOn) {
   EXPECT_THAT(platform.started, IsEmpty());
   expect_launcher_stays();
   EXPECT_THAT(seen.notices, ElementsAre(std::string(kLauncherCheckFailedNotice)));
-  EXPECT_THAT(downloader().urls(), ElementsAre("http://files/postern-new", "http://files/after.dat"));
+  EXPECT_THAT(downloader().urls(),
+              ElementsAre("http://files/postern-new", "http://files/after.dat"));
   EXPECT_THAT(seen.done, ElementsAre("1/2", "2/2"));
 }
 
@@ -554,10 +553,10 @@ class Signer {
     EXPECT_EQ(EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()), 1);
     std::string signature(64, '\0');
     std::size_t length = signature.size();
-    EXPECT_EQ(EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()),
-                             &length, reinterpret_cast<const unsigned char*>(message.data()),
-                             message.size()),
-              1);
+    EXPECT_EQ(
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+        1);
     return signature;
   }
 

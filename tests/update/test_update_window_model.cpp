@@ -51,17 +51,17 @@ TEST_F(UpdateWindowModelTest, FileProgressTakesOneToOneHundred) {
 
 TEST_F(UpdateWindowModelTest, ProgressCloserThanTheIntervalShowsOnceExceptAtTheEnd) {
   const std::uint64_t total = 1000;
-  model.download_progress({0, total, 0});       // nothing received: nothing shown
-  model.download_progress({5, total, 0});       // below 1 %
-  model.download_progress({100, total, 0});     // 10 %: shown
+  model.download_progress({0, total, 0});    // nothing received: nothing shown
+  model.download_progress({5, total, 0});    // below 1 %
+  model.download_progress({100, total, 0});  // 10 %: shown
   clock.advance(100ms);
-  model.download_progress({200, total, 0});     // 100 ms later: not shown
+  model.download_progress({200, total, 0});  // 100 ms later: not shown
   clock.advance(150ms);
-  model.download_progress({300, total, 0});     // 250 ms after the last shown: not shown
+  model.download_progress({300, total, 0});  // 250 ms after the last shown: not shown
   clock.advance(50ms);
-  model.download_progress({400, total, 0});     // 300 ms: shown
+  model.download_progress({400, total, 0});  // 300 ms: shown
   clock.advance(10ms);
-  model.download_progress({1000, total, 0});    // 100 %: shown at once
+  model.download_progress({1000, total, 0});  // 100 %: shown at once
   EXPECT_THAT(record->percent_texts, ElementsAre("10%", "40%", "100%"));
   EXPECT_THAT(record->file_bars, ElementsAre(40, 160, 392));
   ASSERT_EQ(record->transfers.size(), 3u);
@@ -72,7 +72,8 @@ TEST_F(UpdateWindowModelTest, TransferLineSaysBytesSpeedAndTimeLeft) {
   EXPECT_EQ(transfer_text(12 * mb + 300 * 1024, 40 * mb, 2 * mb + 100 * 1024),
             "12.3 MB / 40.0 MB  2.1 MB/s  \xCA\xA3\xD3\xE0 0:14");
   EXPECT_EQ(transfer_text(512, 0, 0), "512 B");
-  EXPECT_EQ(transfer_text(0, 3ull << 30, 1024), "0 B / 3.0 GB  1.0 KB/s  \xCA\xA3\xD3\xE0 873:48:48");
+  EXPECT_EQ(transfer_text(0, 3ull << 30, 1024),
+            "0 B / 3.0 GB  1.0 KB/s  \xCA\xA3\xD3\xE0 873:48:48");
 
   // Without a speed from the downloader, the model measures its own.
   model.download_progress({mb, 10 * mb, 0});
