@@ -44,7 +44,7 @@ struct UpgradeEntry {
   UpgradeSource source = UpgradeSource::server_list;
   // Entries of a server list: the folder of the game whose list gave them. An update run for
   // another game leaves them out.
-  GbkString game;
+  GbkString game = {};
 
   bool operator==(const UpgradeEntry&) const = default;
 };
