@@ -318,7 +318,11 @@ struct UpdateRun::Worker {
 
   std::optional<fs::path> checked_target(std::size_t index) {
     auto place = target(index, step_names);
-    if (!place) log(describe(index) + " skipped: its folder or file name is refused");
+    if (place) return place;
+    const bool in_game = list.entries[index].kind != UpgradeKind::module_component;
+    log(describe(index) + (in_game && !game_folder
+                               ? " skipped: no game folder (none chosen, or its name is refused)"
+                               : " skipped: its folder or file name is refused"));
     return place;
   }
 
