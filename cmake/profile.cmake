@@ -26,7 +26,7 @@ set(POSTERN_CATALOGUE_USER "postern_demo" CACHE STRING "Catalogue database user"
 set(POSTERN_CATALOGUE_PASSWORD "postern-demo" CACHE STRING "Catalogue database password (a secret)")
 set(POSTERN_CATALOGUE_DATABASE "postern_demo" CACHE STRING "Catalogue database name")
 set(POSTERN_WEB_BASE "http://127.0.0.1:8018" CACHE STRING "Catalogue web interface, without a trailing /")
-set(POSTERN_COMPONENT_BASE "http://127.0.0.1:8018/files" CACHE STRING "Base address of the component list")
+set(POSTERN_COMPONENT_BASE "http://127.0.0.1:8018/files/" CACHE STRING "Base address of the component list (files.json is appended to it)")
 # The page-statistics snippets of the operator branding: the statistics host, and the site ids
 # of the snippets for operators 1, 5 and 6.
 set(POSTERN_STATISTICS_HOST "statistics.${POSTERN_MAKER_HOST}" CACHE STRING "Host of the page-statistics script")

@@ -3,6 +3,7 @@
 // little-endian, then a zlib stream. It carries server list documents, the embedded files,
 // Client.lib and the client package.
 #include <cstdint>
+#include <optional>
 
 #include "base/bytes.h"
 
@@ -17,6 +18,9 @@ Bytes pack_container(ByteView plain, int level = -1);
 // Empty when the input is shorter than the header, has another magic, claims more than
 // kContainerMaxLength, or its stream is damaged or does not hold exactly the length it claims.
 Bytes unpack_container(ByteView container);
+// The same with a lower cap on the length, for callers that must tell a container that holds
+// nothing (an empty result) from one that does not unpack (nullopt).
+std::optional<Bytes> unpack_container(ByteView container, std::uint32_t max_length);
 
 // How the launcher carries files inside itself: a container enciphered with RC4 under a
 // one-character key. Empty when either step fails.

@@ -16,6 +16,7 @@
 #include "base/task.h"
 #include "base/text_codecs.h"
 #include "net/http_client.h"
+#include "update/client_package.h"
 #include "update/digests_ahead.h"
 #include "update/zip_extract.h"
 
@@ -408,7 +409,8 @@ struct UpdateRun::Worker {
     if (!file) return false;
     if (marked) {
       std::ofstream out(*file, std::ios::binary | std::ios::app);
-      out.write(reinterpret_cast<const char*>(kPackageMarker), sizeof kPackageMarker);
+      out.write(reinterpret_cast<const char*>(kPackageMarker.data()),
+                static_cast<std::streamsize>(kPackageMarker.size()));
       out.flush();
       if (!out) {
         log("cannot write " + file->string());

@@ -28,9 +28,6 @@
 
 namespace postern {
 
-// The 12 bytes after a client package stored on account mode 0.
-inline constexpr std::uint8_t kPackageMarker[12] = {0x55, 0xAA, 0x55, 0xAA, 0x01, 0x00,
-                                                    0x00, 0x01, 0x55, 0xAA, 0x55, 0xAA};
 // The MD5 text of a launcher entry that replaces the launcher whatever its digest.
 inline constexpr char kForcedLauncherMd5[] = "111";
 

@@ -20,7 +20,8 @@ TEST(Container, RoundTripsAnySizeWithTheDocumentedHeader) {
     Bytes packed = pack_container(plain);
     ASSERT_GE(packed.size(), 8u);
     EXPECT_EQ((Bytes{packed.begin(), packed.begin() + 4}), (Bytes{0x0D, 0x0F, 0x3E, 0x03}));
-    EXPECT_EQ(packed[4] | packed[5] << 8 | packed[6] << 16 | packed[7] << 24, static_cast<int>(size));
+    EXPECT_EQ(packed[4] | packed[5] << 8 | packed[6] << 16 | packed[7] << 24,
+              static_cast<int>(size));
     EXPECT_EQ(unpack_container(packed), plain) << size;
   }
 }
@@ -45,6 +46,21 @@ TEST(Container, DamagedContainersUnpackToNothing) {
   for (const auto& [what, bytes] : cases) EXPECT_TRUE(unpack_container(bytes).empty()) << what;
 }
 
+TEST(Container, ACapTellsAnEmptyContainerFromOneThatDoesNotUnpack) {
+  const Bytes empty = pack_container({});
+  ASSERT_TRUE(unpack_container(empty, 100).has_value());
+  EXPECT_TRUE(unpack_container(empty, 100)->empty());
+  EXPECT_FALSE(unpack_container(Bytes{}, 100).has_value());
+
+  // The length the header claims is judged before anything is inflated.
+  const Bytes plain = sample(5000);
+  const Bytes packed = pack_container(plain);
+  EXPECT_EQ(unpack_container(packed, 5000), plain);
+  EXPECT_FALSE(unpack_container(packed, 4999).has_value());
+  Bytes bomb = pack_container(Bytes(1 << 20, 0));
+  EXPECT_FALSE(unpack_container(bomb, 1 << 16).has_value());
+}
+
 TEST(Container, EmbeddedFormIsEncipheredThenUnpackedWithTheSameKey) {
   const Bytes plain = sample(3000);
   const Bytes stored = pack_embedded(plain, 'k');
@@ -62,7 +78,8 @@ TEST(Rc4, MatchesPublishedVectors) {
   };
   EXPECT_EQ(hex(rc4(as_bytes("Key"), as_bytes("Plaintext"))), "BBF316E8D940AF0AD3");
   EXPECT_EQ(hex(rc4(as_bytes("Wiki"), as_bytes("pedia"))), "1021BF0420");
-  EXPECT_EQ(rc4(as_bytes("Key"), rc4(as_bytes("Key"), as_bytes("round trip"))), to_bytes("round trip"));
+  EXPECT_EQ(rc4(as_bytes("Key"), rc4(as_bytes("Key"), as_bytes("round trip"))),
+            to_bytes("round trip"));
 }
 
 class Md5File : public testing::Sandbox {};

@@ -14,6 +14,7 @@
 
 #include "base/md5.h"
 #include "base/text_codecs.h"
+#include "update/client_package.h"
 #include "support/fake_downloader.h"
 #include "support/fake_platform.h"
 #include "support/fake_ui.h"
@@ -351,7 +352,7 @@ TEST_F(UpdateRunTest, PackageOfOtherSizeIsDownloadedMarkedAndParsed) {
       run({entry(UpgradeKind::client_package, "", "", "", "package.exe")}, /*account_mode=*/0);
 
   EXPECT_THAT(downloader().urls(), ElementsAre("http://files/package.exe"));
-  const std::string marker(reinterpret_cast<const char*>(kPackageMarker), sizeof kPackageMarker);
+  const std::string marker(kPackageMarker.begin(), kPackageMarker.end());
   EXPECT_EQ(text_of(game / "Client.exe"), "the package" + marker);
   EXPECT_THAT(parsed, ElementsAre(game / "Client.exe"));
   EXPECT_THAT(seen.statuses, ElementsAre(std::string(kUpdatingPackageStatus)));

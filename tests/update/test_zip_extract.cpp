@@ -185,8 +185,9 @@ TEST_F(ZipExtractTest, ArchivesOverALimitAreRefusedBeforeAnythingIsWritten) {
     return out;
   };
   ZipLimits no_room = limits(1000, 1000, 10);
-  // What is free now, kept free: the archive's 150 bytes no longer fit.
-  no_room.keep_free_bytes = fs::space(dir()).available;
+  // More than is free now (with a margin for what other programs free meanwhile) kept free: the
+  // archive's 150 bytes no longer fit.
+  no_room.keep_free_bytes = fs::space(dir()).available + (std::uint64_t{1} << 40);
   const std::vector<Case> cases = {
       {"an entry over its limit", limits(99, 1000, 10)},
       {"entries over the total", limits(100, 149, 10)},

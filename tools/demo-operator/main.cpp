@@ -1,5 +1,6 @@
-// demo-operator: a demo operator's catalogue web interface on loopback, read from MariaDB, for
-// the demo command and the tests. See usage_text() in options.cpp.
+// demo-operator: a demo operator's catalogue web interface on loopback, read from MariaDB, with
+// its server lists, login server and update files, for the demo command and the tests. See
+// usage_text() in options.cpp.
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,6 +17,8 @@
 #include "answers.h"
 #include "base/ascii.h"
 #include "catalogue_source.h"
+#include "demo_files.h"
+#include "file_server.h"
 #include "list_documents.h"
 #include "login_service.h"
 #include "options.h"
@@ -149,17 +152,6 @@ void add_routes(httplib::Server& server, CatalogueSource& source, const Options&
                return id_page_answer(c, r.get_param_value("id"), r.get_param_value("ids"));
              }));
 
-  std::filesystem::path launcher = options.launcher_file;
-  server.Get("/files/postern", [launcher](const httplib::Request&, httplib::Response& response) {
-    // Read at every request: the launcher's size is what the self-update check compares.
-    std::string bytes;
-    if (launcher.empty() || !read_whole_file(launcher, bytes)) {
-      send(response, {404, "text/plain; charset=utf-8", "launcher file not found"});
-      return;
-    }
-    response.set_content(std::move(bytes), "application/octet-stream");
-  });
-
   std::filesystem::path pictures = options.pictures_folder;
   // Plain names only: nothing outside the pictures folder can be asked for.
   server.Get(R"(/([A-Za-z0-9_-]+\.(png|gif|jpg|PNG|GIF|JPG)))",
@@ -177,7 +169,7 @@ void add_routes(httplib::Server& server, CatalogueSource& source, const Options&
   server.Get("/", [](const httplib::Request&, httplib::Response& response) {
     send(response, {200, "text/plain; charset=utf-8",
                     "Postern demo operator: /defaultGame?gid=, /getconfig/, /gamelist?id=, "
-                    "/idtogame?id=&ids=\n"});
+                    "/idtogame?id=&ids=, /serverlist/NAME.txt, /files/\n"});
   });
 }
 
@@ -195,7 +187,15 @@ int run(const Options& options) {
     std::fprintf(stderr, "demo-operator: %s\n", problem.c_str());
     return 1;
   }
-  ListDocuments lists;  // outlives the servers that read it
+  if (!options.files_folder.empty()) {
+    if (std::string problem = make_demo_files(options.files_folder); !problem.empty()) {
+      std::fprintf(stderr, "demo-operator: %s\n", problem.c_str());
+      return 1;
+    }
+  }
+  // Both outlive the servers that read them.
+  ListDocuments lists;
+  FileServer files({options.files_folder, options.launcher_file, options.newer_launcher, {}});
   WebRoutes routes;
   add_routes(routes, source, options);
   add_list_routes(routes, lists);
@@ -206,8 +206,10 @@ int run(const Options& options) {
 
   ServerHost host({std::chrono::seconds(options.idle_timeout_seconds),
                    static_cast<std::size_t>(options.max_connections)});
+  const WebFiles web_files{&files, options.throttle};
   int port = host.listen(
-      options.web_port, [&routes] { return make_web_protocol(routes); }, web_refusal());
+      options.web_port, [&routes, web_files] { return make_web_protocol(routes, web_files); },
+      web_refusal());
   if (port <= 0) {
     std::fprintf(stderr, "demo-operator: cannot listen on 127.0.0.1:%d\n", options.web_port);
     return 1;
@@ -222,8 +224,10 @@ int run(const Options& options) {
   }
 
   // Written once every port is known: the documents name this process's own servers.
+  files.set_base_url("http://127.0.0.1:" + std::to_string(port) + "/files/");
   if (!options.lists_folder.empty()) {
-    std::string problem = lists.load(options.lists_folder, {port, login_port, closed_port()});
+    std::string problem =
+        lists.load(options.lists_folder, {port, login_port, closed_port()}, options.files_folder);
     if (!problem.empty()) {
       std::fprintf(stderr, "demo-operator: %s\n", problem.c_str());
       return 1;

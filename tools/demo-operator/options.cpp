@@ -41,7 +41,18 @@ const char* usage_text() {
          "  --db-port N         database port (default 3306)\n"
          "  --db-user USER      database user\n"
          "  --db-name NAME      database name\n"
-         "  --launcher FILE     the launcher's current file, served as /files/postern\n"
+         "  --launcher FILE     the launcher's current file, served as /files/postern (the\n"
+         "                      catalogue's update address) unless the files folder holds a\n"
+         "                      file \"postern\"\n"
+         "  --newer-launcher    serve the launcher file with a tail, so its size differs and\n"
+         "                      the launcher's self-update check finds a newer launcher\n"
+         "  --files DIR         serve DIR as /files/ (GET and HEAD, byte ranges); the demo's\n"
+         "                      update files are made in it when missing: components/ (listed\n"
+         "                      by /files/files.json), updates/ (named by the lists' Upgrade\n"
+         "                      lines, as {md5:PATH} in the templates); client packages go to\n"
+         "                      DIR/games/ID/client.pak\n"
+         "  --throttle N        send /files/ answers at N bytes a second (at least 100), so\n"
+         "                      progress bars can be watched\n"
          "  --pictures DIR      the game pages' pictures, served by name (/ListBG.png, ...)\n"
          "  --list-port N       TCP list server port (default 8019; taken or 0: a free one)\n"
          "  --login-port N      login server port (default 8020; taken or 0: a free one)\n"
@@ -91,6 +102,10 @@ std::string parse_options(const std::vector<std::string>& args, Options& options
       options.help = true;
       continue;
     }
+    if (name == "--newer-launcher") {
+      options.newer_launcher = true;
+      continue;
+    }
     if (!name.starts_with("--")) return "unexpected argument: " + name;
     if (i + 1 == args.size()) return name + " needs a value";
     const std::string& value = args[++i];
@@ -127,6 +142,12 @@ std::string parse_options(const std::vector<std::string>& args, Options& options
       options.database.database = value;
     } else if (name == "--launcher") {
       options.launcher_file = value;
+    } else if (name == "--files") {
+      options.files_folder = value;
+    } else if (name == "--throttle") {
+      int throttle = 0;
+      if (!parse_count(value, 100, 1'000'000'000, throttle)) return "bad --throttle: " + value;
+      options.throttle = static_cast<std::size_t>(throttle);
     } else if (name == "--pictures") {
       options.pictures_folder = value;
     } else {

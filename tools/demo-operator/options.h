@@ -26,6 +26,9 @@ struct Options {
   int web_port = kDefaultWebPort;  // 0: any free port, printed at start
   DatabaseValues database;
   std::filesystem::path launcher_file;     // served as /files/postern; empty: not served
+  bool newer_launcher = false;             // serve it with a tail: a newer launcher
+  std::filesystem::path files_folder;      // served as /files/, the demo's files made in it
+  std::size_t throttle = 0;                // bytes a second of /files/ answers; 0: unthrottled
   std::filesystem::path pictures_folder;   // the page pictures; empty: not served
   int list_port = kDefaultListPort;        // 0: any free port
   int login_port = kDefaultLoginPort;      // 0: any free port

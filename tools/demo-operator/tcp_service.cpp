@@ -14,6 +14,8 @@ using asio::ip::tcp;
 // The protocols' work (an SQLite write, a web answer read from a file) runs here, off the I/O
 // thread; two threads keep one slow answer from holding up the rest.
 constexpr std::size_t kPoolThreads = 2;
+// A paced reply goes out in this many slices a second.
+constexpr std::size_t kSlicesPerSecond = 10;
 
 struct Server;
 
@@ -37,6 +39,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void wait_for(Step step);
   void hand_to_pool(bool pause);
   void write(Step step);
+  void write_slice(Step step);
+  void pause_between_slices(Step step);
   std::chrono::milliseconds bounded(std::chrono::milliseconds wait) const {
     return wait.count() > 0 ? std::min(wait, idle_timeout_) : idle_timeout_;
   }
@@ -50,6 +54,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::list<Session*>::iterator place_;
   std::string received_;  // touched by the pool only while no read is pending
   std::string out_;
+  std::size_t sent_ = 0;  // of out_
+  std::chrono::steady_clock::time_point next_slice_;
   std::array<char, 4096> chunk_{};
   // Each wait (a read racing a timer, or a write racing a timer) has its own number: whichever
   // of the two completes first takes the number, so the other one's completion is ignored.
@@ -155,21 +161,47 @@ void Session::hand_to_pool(bool pause) {
 void Session::write(Step step) {
   out_ = std::move(step.reply);
   step.reply.clear();
+  sent_ = 0;
+  next_slice_ = std::chrono::steady_clock::now();
+  write_slice(std::move(step));
+}
+
+void Session::write_slice(Step step) {
+  const std::size_t rest = out_.size() - sent_;
+  const std::size_t size =
+      step.pace > 0 ? std::min(rest, std::max<std::size_t>(step.pace / kSlicesPerSecond, 1)) : rest;
   const std::uint64_t id = ++wait_id_;
   timer_.expires_after(idle_timeout_);
   timer_.async_wait([self = shared_from_this(), id](const asio::error_code& error) {
     if (!error && id == self->wait_id_) self->close();
   });
-  asio::async_write(socket_, asio::buffer(out_),
+  asio::async_write(socket_, asio::buffer(out_.data() + sent_, size),
                     [self = shared_from_this(), id, step = std::move(step)](
-                        const asio::error_code& error, std::size_t) mutable {
+                        const asio::error_code& error, std::size_t written) mutable {
                       if (id != self->wait_id_) return;
                       ++self->wait_id_;
                       self->timer_.cancel();
+                      if (error) return self->close();
+                      self->sent_ += written;
+                      if (self->sent_ < self->out_.size())
+                        return self->pause_between_slices(std::move(step));
                       self->out_.clear();
-                      if (error || step.close) return self->close();
+                      if (step.close) return self->close();
                       self->wait_for(std::move(step));
                     });
+}
+
+void Session::pause_between_slices(Step step) {
+  // Slices are due at fixed steps from the first, so the time spent writing counts.
+  next_slice_ += std::chrono::milliseconds(1000 / kSlicesPerSecond);
+  const std::uint64_t id = ++wait_id_;
+  timer_.expires_at(next_slice_);
+  timer_.async_wait([self = shared_from_this(), id,
+                     step = std::move(step)](const asio::error_code& error) mutable {
+    if (error || id != self->wait_id_) return;
+    ++self->wait_id_;
+    self->write_slice(std::move(step));
+  });
 }
 
 void Server::accept() {

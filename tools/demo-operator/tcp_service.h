@@ -27,6 +27,9 @@ struct Step {
   // the connection is closed, or with `answer_on_pause` the protocol's on_pause() decides.
   std::chrono::milliseconds wait{0};
   bool answer_on_pause = false;
+  // Bytes a second at which `reply` is sent, in slices every tenth of a second; 0: as fast as
+  // the peer takes it. The idle time-out then applies to each slice.
+  std::size_t pace = 0;
 };
 
 inline Step close_after(std::string reply = {}) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <optional>
 
 #include "base/ascii.h"
 
@@ -73,9 +75,32 @@ std::string_view header_value(std::string_view head, std::string_view name) {
   return value;
 }
 
+// The answer of the file server when the request is one of its own; logged as the routes' are.
+std::optional<FileAnswer> file_answer(const FileServer& files, std::string_view head, bool& close) {
+  const std::string_view line = head.substr(0, head.find("\r\n"));
+  const std::size_t first_space = line.find(' ');
+  const std::size_t last_space = line.rfind(' ');
+  if (first_space == std::string_view::npos || last_space == first_space) return std::nullopt;
+  FileRequest request;
+  request.method = line.substr(0, first_space);
+  request.target = line.substr(first_space + 1, last_space - first_space - 1);
+  request.range = header_value(head, "range:");
+  const std::string_view version = line.substr(last_space + 1);
+  const bool keep_alive =
+      version == "HTTP/1.1" && lower(header_value(head, "connection:")) != "close";
+  std::optional<FileAnswer> answer = files.answer(request, keep_alive);
+  if (answer) {
+    std::fprintf(stderr, "demo-operator: %.*s %.*s %d\n", static_cast<int>(request.method.size()),
+                 request.method.data(), static_cast<int>(request.target.size()),
+                 request.target.data(), answer->status);
+    close = !keep_alive;
+  }
+  return answer;
+}
+
 class WebProtocol : public Protocol {
  public:
-  explicit WebProtocol(WebRoutes& routes) : routes_(routes) {}
+  WebProtocol(WebRoutes& routes, WebFiles files) : routes_(routes), files_(files) {}
 
   Step on_bytes(std::string& received) override {
     Step step;
@@ -111,7 +136,18 @@ class WebProtocol : public Protocol {
       std::string request = received.substr(0, request_size);
       received.erase(0, request_size);
       bool close = false;
-      step.reply += routes_.answer(request, close);
+      std::optional<FileAnswer> file;
+      if (files_.server != nullptr) {
+        file =
+            file_answer(*files_.server, std::string_view(request).substr(0, head_end + 2), close);
+      }
+      if (file) {
+        step.reply += file->head;
+        step.reply += file->body;
+        step.pace = files_.pace;
+      } else {
+        step.reply += routes_.answer(request, close);
+      }
       if (close) {
         step.close = true;
         return step;
@@ -121,6 +157,7 @@ class WebProtocol : public Protocol {
 
  private:
   WebRoutes& routes_;
+  WebFiles files_;
 };
 
 }  // namespace
@@ -136,8 +173,8 @@ std::string WebRoutes::answer(const std::string& request, bool& close) {
   return std::move(stream.output());
 }
 
-std::unique_ptr<Protocol> make_web_protocol(WebRoutes& routes) {
-  return std::make_unique<WebProtocol>(routes);
+std::unique_ptr<Protocol> make_web_protocol(WebRoutes& routes, WebFiles files) {
+  return std::make_unique<WebProtocol>(routes, files);
 }
 
 std::string web_refusal() {

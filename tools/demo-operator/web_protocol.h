@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "file_server.h"
 #include "tcp_service.h"
 
 namespace postern::demo {
@@ -20,7 +21,14 @@ class WebRoutes : public httplib::Server {
   std::string answer(const std::string& request, bool& close);
 };
 
-std::unique_ptr<Protocol> make_web_protocol(WebRoutes& routes);
+// The downloads below /files/, answered before the routes see the request (their byte ranges are
+// ours, not cpp-httplib's), and sent at `pace` bytes a second (0: unthrottled).
+struct WebFiles {
+  const FileServer* server = nullptr;
+  std::size_t pace = 0;
+};
+
+std::unique_ptr<Protocol> make_web_protocol(WebRoutes& routes, WebFiles files = {});
 
 // What a web connection past the cap reads before it is closed.
 std::string web_refusal();

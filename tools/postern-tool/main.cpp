@@ -24,6 +24,14 @@ void usage() {
       "      --chosen: as after the player's first choice of a game (no self-update entry)\n"
       "  serverlist frame DOCUMENT OUTPUT\n"
       "      write the TCP list server's reply that carries the document\n"
+      "  files-json --url BASE [--updatetime TEXT] FOLDER\n"
+      "      print the component list (files.json) for the component files in FOLDER\n"
+      "  upgrade-line --kind K --folder F --file NAME --url URL [FILE]\n"
+      "      print a server list's \"Upgrade\" value for a file, its digest computed from FILE\n"
+      "  package build --client FILE [OPTION...] OUTPUT\n"
+      "      write a client package: the client, its configuration, patch, data file, plug-ins\n"
+      "  package show PACKAGE\n"
+      "      print the configuration and the payloads a launcher reads, as JSON\n"
       "  sign --key PRIVATE.pem FILE\n"
       "      write FILE.sig, the Ed25519 signature a launcher checks before a self-update\n",
       stderr);
@@ -39,6 +47,10 @@ int main(int argc, char** argv) {
   postern::tool::Args rest(argv + 2, argv + argc);
   if (std::strcmp(argv[1], "record") == 0) return postern::tool::record_command(rest);
   if (std::strcmp(argv[1], "serverlist") == 0) return postern::tool::serverlist_command(rest);
+  if (std::strcmp(argv[1], "files-json") == 0 || std::strcmp(argv[1], "upgrade-line") == 0) {
+    return postern::tool::update_command(argv[1], rest);
+  }
+  if (std::strcmp(argv[1], "package") == 0) return postern::tool::package_command(rest);
   if (std::strcmp(argv[1], "sign") == 0) return postern::tool::sign_command(rest);
   usage();
   return 2;

@@ -7,6 +7,7 @@
 
 #include "base/text_codecs.h"
 #include "commands.h"
+#include "json_text.h"
 #include "serverlist/server_list.h"
 
 namespace postern::tool {
@@ -127,39 +128,6 @@ int frame(const Args& args) {
 }
 
 // --- JSON output ---------------------------------------------------------------------------
-
-std::string json_string(GbkView gbk) {
-  const Utf8String text = gbk_to_utf8_text(gbk);
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 void print_settings(const ServerListSettings& settings) {
   std::printf("  \"settings\": {\n");

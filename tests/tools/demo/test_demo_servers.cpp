@@ -29,8 +29,8 @@
 #include "account/account_record.h"
 #include "account/login_codec.h"
 #include "base/text_codecs.h"
-#include "tools/demo/operator_process.h"
 #include "serverlist/server_list.h"
+#include "tools/demo/operator_process.h"
 
 extern char** environ;
 
@@ -56,10 +56,15 @@ class DemoOperator {
   // Empty problem: started; ports() holds its ports.
   std::string start(const fs::path& accounts, const fs::path& log,
                     const std::vector<std::string>& more = {}) {
-    // Port 1 refuses at once: the catalogue stays unread, which these servers do not need.
-    std::vector<std::string> args{"--port",       "0",      "--list-port", "0",
-                                  "--login-port", "0",      "--lists",     POSTERN_DEMO_LISTS,
-                                  "--accounts",   accounts, "--db-port",   "1"};
+    // Port 1 refuses at once: the catalogue stays unread, which these servers do not need. The
+    // lists' Upgrade lines name files of the files folder.
+    std::vector<std::string> args{"--port",       "0",
+                                  "--list-port",  "0",
+                                  "--login-port", "0",
+                                  "--lists",      POSTERN_DEMO_LISTS,
+                                  "--accounts",   accounts,
+                                  "--db-port",    "1",
+                                  "--files",      accounts.parent_path() / "files"};
     args.insert(args.end(), more.begin(), more.end());
     std::string problem = process_.start(POSTERN_DEMO_OPERATOR, std::move(args), log);
     if (!problem.empty()) return problem;

@@ -1,0 +1,135 @@
+#include "demo_files.h"
+
+#include <zip.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/files.h"
+#include "base/text_codecs.h"
+#include "update/component_list.h"
+
+namespace postern::demo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sizes of the components' kind, small enough that the demo downloads them in moments and large
+// enough that a throttled download shows its progress.
+struct Placeholder {
+  std::string_view name;
+  std::size_t size;
+};
+// In the order of kComponentKeys.
+constexpr std::size_t kComponentSizes[] = {96 * 1024, 48 * 1024, 160 * 1024, 24 * 1024};
+static_assert(std::size(kComponentSizes) == kComponentKeys.size());
+constexpr Placeholder kMaps[] = {
+    {"DemoMap1.map", 40 * 1024},
+    {"DemoMap2.map", 24 * 1024},
+};
+
+// The same bytes on every run for the same name: a file made again is the file the lists named.
+Bytes placeholder_bytes(std::string_view name, std::size_t size) {
+  std::string head = "Postern demo placeholder for " + std::string(name) + "; no working file.\n";
+  Bytes bytes(head.begin(), head.end());
+  std::uint64_t state = 1469598103934665603ull;  // FNV-1a over the name, then xorshift
+  for (char c : name) state = (state ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  while (bytes.size() < size) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    bytes.push_back(static_cast<std::uint8_t>(state >> 24));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+GbkString notice_text() {
+  std::string text =
+      "【Postern 演示】更新公告\r\n"
+      "\r\n"
+      "本文件由演示运营商的更新列表下发(种类 0:游戏文件),下载后写入游戏目录的 Data 文件夹。\r\n"
+      "同一列表还下发一个补丁包 DemoMaps.zip(种类 2),下载后解压到游戏目录的 Map 文件夹。\r\n"
+      "\r\n";
+  for (int day = 1; day <= 12; ++day) {
+    text += "第" + std::to_string(day) +
+            "日:新区开放,经验倍率调整,修复若干已知问题,感谢各位玩家的支持。\r\n";
+  }
+  return utf8_to_gbk(Utf8View(text));
+}
+
+struct ZipCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+// The patch archive, written beside its place and renamed in.
+std::string write_maps_archive(const fs::path& file) {
+  fs::path part = file;
+  part += ".part";
+  int error = 0;
+  std::unique_ptr<zip_t, ZipCloser> archive(
+      zip_open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+  if (!archive) return "cannot write " + part.string();
+  // libzip reads the buffers when the archive is closed.
+  std::vector<Bytes> contents;
+  contents.reserve(std::size(kMaps) + 1);
+  for (const Placeholder& map : kMaps) contents.push_back(placeholder_bytes(map.name, map.size));
+  const std::string readme = "Postern demo patch: two map placeholders for the Map folder.\r\n";
+  contents.emplace_back(readme.begin(), readme.end());
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const std::string name = i < std::size(kMaps) ? std::string(kMaps[i].name) : "ReadMe.txt";
+    zip_source_t* source =
+        zip_source_buffer(archive.get(), contents[i].data(), contents[i].size(), 0);
+    if (source == nullptr) return "cannot write " + part.string();
+    const zip_int64_t index =
+        zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+      zip_source_free(source);
+      return "cannot write " + part.string();
+    }
+    // A fixed time: the archive's bytes, and so its digest, are the same on every run.
+    zip_file_set_mtime(archive.get(), static_cast<zip_uint64_t>(index), 1717243200, 0);
+  }
+  if (zip_close(archive.get()) != 0) return "cannot write " + part.string();
+  archive.release();  // closed
+  std::error_code renamed;
+  fs::rename(part, file, renamed);
+  if (renamed) return "cannot write " + file.string() + ": " + renamed.message();
+  return {};
+}
+
+std::string write_if_missing(const fs::path& file, ByteView contents) {
+  std::error_code error;
+  if (fs::exists(file, error)) return {};
+  if (!write_file_atomically(file, contents)) return "cannot write " + file.string();
+  return {};
+}
+
+}  // namespace
+
+std::string make_demo_files(const fs::path& folder) {
+  std::error_code error;
+  for (std::string_view sub : {kComponentsFolder, kUpdatesFolder, kGamesFolder}) {
+    fs::create_directories(folder / sub, error);
+    if (error) return "cannot make " + (folder / sub).string() + ": " + error.message();
+  }
+  for (std::size_t i = 0; i < kComponentKeys.size(); ++i) {
+    const std::string_view name = kComponentKeys[i].file;
+    std::string problem = write_if_missing(folder / kComponentsFolder / name,
+                                           placeholder_bytes(name, kComponentSizes[i]));
+    if (!problem.empty()) return problem;
+  }
+  const fs::path updates = folder / kUpdatesFolder;
+  if (std::string problem = write_if_missing(updates / "DemoNotice.txt", as_bytes(notice_text()));
+      !problem.empty()) {
+    return problem;
+  }
+  if (!fs::exists(updates / "DemoMaps.zip", error))
+    return write_maps_archive(updates / "DemoMaps.zip");
+  return {};
+}
+
+}  // namespace postern::demo
