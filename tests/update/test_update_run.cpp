@@ -14,11 +14,11 @@
 
 #include "base/md5.h"
 #include "base/text_codecs.h"
-#include "update/client_package.h"
 #include "support/fake_downloader.h"
 #include "support/fake_platform.h"
 #include "support/fake_ui.h"
 #include "support/sandbox.h"
+#include "update/client_package.h"
 
 namespace postern {
 namespace {
