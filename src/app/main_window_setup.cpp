@@ -9,6 +9,7 @@
 #include "postern/profile.h"
 #include "serverlist/server_list_fetch.h"
 #include "startup/companion_files.h"
+#include "update/download_engine.h"
 
 namespace postern {
 namespace {
@@ -174,6 +175,10 @@ bool on_main_window_created(Platform& platform, const FrontEnd& front_end, Launc
   release_main_window(window);
   MainWindowHooks hooks = set_up.hooks ? std::move(*set_up.hooks)
                                        : main_window_hooks(platform, front_end.loop, window, state);
+  if (!set_up.update.downloader) {
+    set_up.update.downloader =
+        std::make_shared<DownloadEngine>(platform, download_engine_setup(platform));
+  }
   connect_update_window(hooks, platform, front_end.loop, front_end.update_windows, front_end.notice,
                         state, state.upgrade_list, state.current_game, std::move(set_up.update));
   auto& model = model_slot();

@@ -29,7 +29,7 @@ namespace postern {
 struct UpdateFlowHooks {
   // Puts the backdrop mask over the main window (true) or takes it away (false). (Mask.)
   std::function<void(bool on)> backdrop_mask;
-  // The text of a numbered download message. (Download engine.)
+  // The text of a numbered download message; empty: the download engine's own.
   std::function<GbkString(DownloadMessage message)> download_message_text;
   // Opens the operator's support page. (Launch.)
   std::function<void()> open_support_page;
@@ -83,6 +83,8 @@ class UpdateFlow {
 
 // What the launcher's update window needs besides the front end and the state; with no
 // downloader there is no update window, and the main window offers no self-update.
+// on_main_window_created gives it the download engine (aria2 and the direct ways) when it has
+// none.
 struct UpdateSetUp {
   std::shared_ptr<Downloader> downloader;
   UpdateFlowHooks hooks;

@@ -198,6 +198,14 @@ CatalogueLoad load_catalogue(const CatalogueSource& source, bool with_config,
   return load;
 }
 
+CatalogueLoad load_catalogue_with(const CatalogueEnvironment& environment,
+                                  const CatalogueSource& source, bool with_config,
+                                  std::uint64_t last_load_ms, std::uint64_t now_ms,
+                                  std::stop_token stop) {
+  if (environment.load) return environment.load(source, with_config, last_load_ms, now_ms, stop);
+  return load_catalogue(source, with_config, last_load_ms, now_ms, stop);
+}
+
 std::optional<DefaultGame> find_default_game(const std::vector<GameRecord>& games,
                                              GbkView default_game_id) {
   const long long wanted = catalogue_integer(default_game_id);
@@ -286,7 +294,8 @@ CatalogueOutcome catalogue_thread(const CatalogueRequest& request, std::stop_tok
   // Windows refreshes the desktop's icons here (file associations changed); Linux desktops watch
   // their files themselves, so there is nothing to tell them.
   CatalogueOutcome outcome;
-  outcome.load = load_catalogue(request.source, true, request.last_load_ms, request.now_ms, stop);
+  outcome.load = load_catalogue_with(request.environment, request.source, true,
+                                     request.last_load_ms, request.now_ms, stop);
   if (stop.stop_requested()) return outcome;
 
   const RemoteSize& remote_size = request.environment.remote_size;

@@ -104,12 +104,24 @@ struct WebConfig {
 };
 std::optional<WebConfig> parse_config_answer(GbkView answer);
 
-// What the start-up work asks of the outside world besides the database; tests replace parts.
+// Reads the catalogue as load_catalogue does.
+using CatalogueLoader = std::function<CatalogueLoad(const CatalogueSource& source, bool with_config,
+                                                    std::uint64_t last_load_ms,
+                                                    std::uint64_t now_ms, std::stop_token stop)>;
+
+// What the catalogue work asks of the outside world; tests replace parts.
 struct CatalogueEnvironment {
   AddressServices address_services = default_address_services();
   RemoteSize remote_size;  // empty: remote_content_length
   std::function<bool(std::chrono::milliseconds, std::stop_token)> pause;  // empty: sleep_for
+  CatalogueLoader load;  // reads the operator's database; empty: load_catalogue
 };
+
+// The catalogue read through the environment's load.
+CatalogueLoad load_catalogue_with(const CatalogueEnvironment& environment,
+                                  const CatalogueSource& source, bool with_config,
+                                  std::uint64_t last_load_ms, std::uint64_t now_ms,
+                                  std::stop_token stop = {});
 
 // Asks the web interface for the default game: up to 3 passes of http_request, winhttp_request
 // and a plain GET, stopping at the first answer that holds a "|", with a 500 ms pause after each

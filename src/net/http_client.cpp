@@ -111,7 +111,7 @@ struct Timeouts {
 };
 
 // What the Windows stacks use when the caller sets nothing.
-constexpr Timeouts kStackDefaults{0, 60000, 30000, 30000};
+constexpr Timeouts kStackDefaults{0, 60000, 30000, kHttpReceiveLimit.count()};
 
 enum class ProxyMode { direct, system, named };
 
@@ -132,6 +132,10 @@ struct Transfer {
   Timeouts timeouts = kStackDefaults;
   std::string ca_file;
   const ReceiveProgress* progress = nullptr;
+  BodySink* sink = nullptr;  // takes the body instead of memory
+  // Ends the transfer when nothing arrives for so long (0: no such limit). Exact to the
+  // millisecond, where libcurl's own stall limit averages the speed over several seconds.
+  std::chrono::milliseconds idle_limit{0};
   std::stop_token stop;
   HttpLimits limits;
 };
@@ -146,7 +150,10 @@ struct Outcome {
   // Why the transfer was ended from this side, when it was.
   bool stopped = false;
   bool timed_out = false;
+  bool stalled = false;    // nothing arrived for the transfer's idle limit
   bool too_large = false;  // the body passed the caller's cap
+  // When the last bytes of a response arrived (or the transfer started).
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   bool ok() const { return created && code == CURLE_OK; }
 };
 
@@ -154,6 +161,7 @@ struct Receiver {
   Outcome* out;
   CURL* curl;
   const ReceiveProgress* progress;
+  BodySink* sink = nullptr;
   std::uint64_t received = 0;
   std::size_t body_cap = kHttpBodyCap;
   // Ends the transfer once a response's headers are in (a HEAD that libcurl does not know as
@@ -162,10 +170,21 @@ struct Receiver {
   bool stopped = false;
 };
 
+// The code of a status line ("HTTP/1.1 200 OK"); 0 when it has none.
+int status_code(std::string_view status_line) {
+  const std::size_t blank = status_line.find(' ');
+  if (blank == std::string_view::npos) return 0;
+  const std::string_view digits = status_line.substr(blank + 1, 3);
+  int code = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+  return error == std::errc() && digits.size() == 3 && end == digits.data() + 3 ? code : 0;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* receiver = static_cast<Receiver*>(user);
   Outcome& out = *receiver->out;
   std::size_t length = size * count;
+  out.last_activity = std::chrono::steady_clock::now();
   try {
     switch (add_response_line(out.head, std::string_view(data, length))) {
       case ResponseLine::started:
@@ -176,6 +195,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       case ResponseLine::ended:
         if (receiver->stop_after_headers) {
           receiver->stopped = true;
+          return 0;
+        }
+        if (receiver->sink != nullptr &&
+            !receiver->sink->head(status_code(out.head.status_line), out.head.block)) {
           return 0;
         }
         break;
@@ -192,6 +215,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* receiver = static_cast<Receiver*>(user);
   std::size_t length = size * count;
+  receiver->out->last_activity = std::chrono::steady_clock::now();
+  if (receiver->sink != nullptr) {
+    receiver->received += length;
+    return receiver->sink->body(ByteView(reinterpret_cast<const std::uint8_t*>(data), length))
+               ? length
+               : 0;
+  }
   curl_off_t announced = -1;
   curl_easy_getinfo(receiver->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   Bytes& body = receiver->out->body;
@@ -334,6 +364,11 @@ CURLcode run_transfer(CURL* curl, const Transfer& t, Clock::time_point deadline,
         code = CURLE_OPERATION_TIMEDOUT;
         break;
       }
+      if (t.idle_limit.count() > 0 && now - out.last_activity >= t.idle_limit) {
+        out.stalled = true;
+        code = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
       int running = 0;
       if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
         code = CURLE_OUT_OF_MEMORY;
@@ -351,7 +386,9 @@ CURLcode run_transfer(CURL* curl, const Transfer& t, Clock::time_point deadline,
         code = CURLE_RECV_ERROR;  // ended without a result: cannot happen, but must not spin
         break;
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      Clock::time_point until = deadline;
+      if (t.idle_limit.count() > 0) until = std::min(until, out.last_activity + t.idle_limit);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
       const auto wait =
           std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(1000));
       curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
@@ -368,7 +405,7 @@ Outcome perform(const Transfer& t) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return out;
   CURL* curl = handle.get();
-  Receiver receiver{&out, curl, t.progress};
+  Receiver receiver{&out, curl, t.progress, t.sink};
   receiver.body_cap = t.limits.body_cap;
 
   Slist headers;
@@ -459,6 +496,8 @@ Outcome perform(const Transfer& t) {
   // libcurl reads 0 as its own 300 s; a year stands for "no limit".
   set(CURLOPT_CONNECTTIMEOUT_MS, connect_ms > 0 ? connect_ms : 365L * 24 * 3600 * 1000);
   long stall_ms = t.timeouts.receive_ms > 0 ? t.timeouts.receive_ms : t.timeouts.send_ms;
+  if (t.limits.receive_limit.count() > 0)
+    stall_ms = static_cast<long>(t.limits.receive_limit.count());
   if (stall_ms > 0) {
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, (stall_ms + 999) / 1000);
@@ -550,6 +589,7 @@ std::optional<Failure> failure_of(const Outcome& out) {
   if (out.stopped) return Failure{FailureCode::stopped, "stop requested"};
   if (out.too_large) return Failure{FailureCode::too_large, "the body passed the cap"};
   if (out.timed_out) return Failure{FailureCode::timed_out, "the deadline passed"};
+  if (out.stalled) return Failure{FailureCode::timed_out, "nothing arrived for the stall limit"};
   switch (out.code) {
     case CURLE_OPERATION_TIMEDOUT:
       return Failure{FailureCode::timed_out, detail};
@@ -1130,6 +1170,51 @@ std::int64_t remote_content_length(std::string_view url, std::stop_token stop,
   auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), value);
   if (error != std::errc() || end != length.data() + length.size()) return 0;
   return value;
+}
+
+namespace {
+
+HttpStreamResult stream(Transfer& t, BodySink& sink, std::chrono::milliseconds connect_timeout,
+                        std::chrono::milliseconds stall_limit, std::chrono::milliseconds deadline) {
+  t.sink = &sink;
+  const long connect_ms = std::max<long>(1, static_cast<long>(connect_timeout.count()));
+  t.timeouts = {0, connect_ms, 0, 0};
+  t.idle_limit = std::max(stall_limit, std::chrono::milliseconds(1));
+  t.limits.deadline = deadline;
+  Outcome out = perform(t);
+  HttpStreamResult result;
+  result.status = static_cast<int>(out.status);
+  result.head = std::move(out.head.block);
+  result.failure = failure_of(out);
+  return result;
+}
+
+}  // namespace
+
+HttpStreamResult http_stream(const HttpStreamOptions& options, BodySink& sink) {
+  Transfer t;
+  t.url = safe_url(options.url);
+  t.headers.reserve(options.headers.size());
+  for (const std::string& line : options.headers) t.headers.push_back(curl_header_line(line));
+  t.follow_redirects = options.follow_redirects;
+  t.proxy_mode = options.system_proxy ? ProxyMode::system : ProxyMode::direct;
+  t.cookie_engine = options.cookie_engine;
+  t.ca_file = options.ca_file;
+  t.stop = options.stop;
+  return stream(t, sink, options.connect_timeout, options.stall_limit, options.deadline);
+}
+
+HttpStreamResult plain_http_get_streamed(std::string_view url, BodySink& sink,
+                                         std::chrono::milliseconds connect_timeout,
+                                         std::chrono::milliseconds stall_limit,
+                                         std::stop_token stop, const std::string& ca_file) {
+  Transfer t;
+  t.url = safe_url(url);
+  t.proxy_mode = ProxyMode::system;
+  t.cookie_engine = true;
+  t.ca_file = ca_file;
+  t.stop = std::move(stop);
+  return stream(t, sink, connect_timeout, stall_limit, HttpStreamOptions{}.deadline);
 }
 
 }  // namespace postern

@@ -26,6 +26,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/failure.h"
@@ -51,9 +52,16 @@ inline constexpr std::chrono::milliseconds kHttpDeadline{120'000};
 // cap is ever reserved.
 inline constexpr std::size_t kHttpBodyCap = std::size_t{64} << 20;
 
+// How long http_request (and com_http_request with its stack's settings) lets a peer go silent
+// before it gives up, as the Windows stacks do by default; the other operations have their own.
+inline constexpr std::chrono::milliseconds kHttpReceiveLimit{30'000};
+
 struct HttpLimits {
   std::chrono::milliseconds deadline = kHttpDeadline;
   std::size_t body_cap = kHttpBodyCap;
+  // Not 0: a peer silent this long (counted in whole seconds) ends the operation, in place of
+  // the operation's own receive limit.
+  std::chrono::milliseconds receive_limit{0};
 };
 
 // ---- http_request (WinINet rules) ----
@@ -204,6 +212,59 @@ HttpGetResult plain_http_get(std::string_view url, std::stop_token stop,
                              const ReceiveProgress& progress = {},
                              const std::string& ca_file = default_ca_file(),
                              const HttpLimits& limits = {});
+
+// ---- streamed transfers ----
+
+// Where a streamed transfer's body goes instead of memory. Called on the thread that runs the
+// transfer, in the order the bytes arrive.
+class BodySink {
+ public:
+  BodySink() = default;
+  BodySink(const BodySink&) = delete;
+  BodySink& operator=(const BodySink&) = delete;
+  virtual ~BodySink() = default;
+
+  // The header block of a response has arrived whole (`block` as ResponseHead::block). Every
+  // response of the transfer comes here, interim ones and followed redirects too; the body blocks
+  // that follow belong to the response announced last. False ends the transfer as a failure.
+  virtual bool head(int status, GbkView block) = 0;
+  // The next block of the body. False ends the transfer as a failure.
+  virtual bool body(ByteView block) = 0;
+};
+
+struct HttpStreamOptions {
+  std::string url;
+  // Request header lines, sent in this order; libcurl adds none of its own but Host (which a
+  // line of the caller's replaces).
+  std::vector<std::string> headers;
+  bool follow_redirects = true;
+  bool system_proxy = false;  // the *_proxy variables; otherwise no proxy
+  bool cookie_engine = false;
+  std::chrono::milliseconds connect_timeout{15'000};
+  // Nothing received for this long (no header line, no body byte) ends the transfer.
+  std::chrono::milliseconds stall_limit{30'000};
+  // A whole transfer may take as long as its body needs; the stall limit ends a dead one.
+  std::chrono::milliseconds deadline{std::chrono::hours(24 * 365)};
+  std::string ca_file = default_ca_file();
+  std::stop_token stop;  // a stop request ends the call at once, as a failure
+};
+
+struct HttpStreamResult {
+  int status = 0;  // of the last response; 0 when none arrived
+  GbkString head;  // its header block, as ResponseHead::block
+  // None when the transfer ended as HTTP says a body ends, whatever the status.
+  std::optional<Failure> failure;
+};
+
+HttpStreamResult http_stream(const HttpStreamOptions& options, BodySink& sink);
+
+// The platform's plain GET (plain_http_get's rules: the system's proxy settings, no extra
+// headers, redirects followed) with the body streamed into `sink`, for bodies of any size.
+HttpStreamResult plain_http_get_streamed(std::string_view url, BodySink& sink,
+                                         std::chrono::milliseconds connect_timeout,
+                                         std::chrono::milliseconds stall_limit,
+                                         std::stop_token stop,
+                                         const std::string& ca_file = default_ca_file());
 
 // ---- helpers ----
 

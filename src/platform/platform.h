@@ -65,6 +65,8 @@ class Platform {
 
   // Full path of the running launcher.
   virtual std::filesystem::path executable_path() = 0;
+  // The system's id of the launcher's own process (a helper it starts may watch it).
+  virtual std::int64_t process_id() = 0;
 
   // --- Install location ---------------------------------------------------------------------
   // The places the launcher may install itself under, in the system's own order (the fixed

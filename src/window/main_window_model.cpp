@@ -237,8 +237,9 @@ void MainWindowModel::reload_then_load_start_page(bool supersede) {
   if (reload_running_ && !supersede) return;  // the running reload loads the page when it ends
   const CatalogueSource source = catalogue_source();
   const std::uint64_t last = state_.last_catalogue_load;
-  start_job([source, last, now](std::stop_token stop) -> Apply {
-    auto load = std::make_shared<CatalogueLoad>(load_catalogue(source, false, last, now, stop));
+  start_job([environment = environment_, source, last, now](std::stop_token stop) -> Apply {
+    auto load = std::make_shared<CatalogueLoad>(
+        load_catalogue_with(environment, source, false, last, now, stop));
     return [load](MainWindowModel& model) { model.apply_reload(*load); };
   });
   reload_running_ = true;

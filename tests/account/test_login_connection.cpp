@@ -12,6 +12,7 @@
 #include "app/launcher_state.h"
 #include "support/fake_ui.h"
 #include "support/loopback_peer.h"
+#include "support/wait.h"
 
 namespace postern {
 namespace {
@@ -21,6 +22,7 @@ using std::chrono::seconds;
 using testing::FakeLoopService;
 using testing::LoopbackPeer;
 using testing::pump_until;
+using testing::wait_until;
 
 ServerEntry server(const std::string& name, int port) {
   ServerEntry entry;
@@ -49,18 +51,9 @@ std::string reply_frame(const MessageHeader& header, std::string_view body) {
   return "#" + encode_header(header) + std::string(body) + "!";
 }
 
-bool wait_for(const std::function<bool()>& until, milliseconds limit = seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!until()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
-}
-
 // The peer accepts on its own thread, a little after the connect has completed here.
 bool accepted(const LoopbackPeer& peer, std::size_t count) {
-  return wait_for([&] { return peer.accepted() >= count; });
+  return wait_until([&] { return peer.accepted() >= count; });
 }
 
 class LoginConnectionTest : public ::testing::Test {
@@ -164,7 +157,7 @@ TEST_F(LoginConnectionTest, SendsGoToTheConnectedServerAndAreDroppedWithoutOne) 
   ASSERT_EQ(connection->connection_state(), 1);
   const Bytes frame = build_frame(request_payload(MSG_CHANGE_PASSWORD, as_bytes("a\tb\tc")));
   connection->send_to_login_server(frame);
-  ASSERT_TRUE(wait_for([&] { return !peer.received().empty() && !peer.received()[0].empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !peer.received().empty() && !peer.received()[0].empty(); }));
   EXPECT_EQ(peer.received()[0], to_string(frame));
 }
 
@@ -250,7 +243,7 @@ TEST_F(LoginConnectionTest, AFailedConnectLeavesNoEarlierServerInTheSlot) {
   // A send has no server to go to.
   connection->send_to_login_server(as_bytes("#1for-B!"));
   // A's connection is closed from this side, so A's reply and A's close reach nobody.
-  EXPECT_TRUE(wait_for([&] { return a.closed_by_client() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return a.closed_by_client() == 1; }));
   a.send_to_all(as_bytes(reply_frame({1, MSG_RECOVERY_SUCCEEDED}, "")));
   a.close_all();
   std::this_thread::sleep_for(milliseconds(100));
@@ -281,7 +274,8 @@ TEST_F(LoginConnectionTest, AStreamingServerIsSplitIntoRepliesAndHandedOverInBat
   peer.send_to_all(as_bytes("#" + std::string(kMaxLoginReply + 10, 'x') + "!"));
   std::string flood;
   for (int i = 0; i < 2000; ++i) flood += reply_frame({i, MSG_RECOVERY_SUCCEEDED}, "");
-  for (std::size_t at = 0; at < flood.size(); at += 7) peer.send_to_all(as_bytes(flood.substr(at, 7)));
+  for (std::size_t at = 0; at < flood.size(); at += 7)
+    peer.send_to_all(as_bytes(flood.substr(at, 7)));
 
   ASSERT_TRUE(pump_until(ui, [&] { return replies.size() >= 2001; }));
   ASSERT_EQ(replies.size(), 2001u);
@@ -375,7 +369,7 @@ TEST_F(LoginConnectionTest, GroupPicksNeverConnect) {
   EXPECT_FALSE(buttons.back());
   EXPECT_EQ(connection->connection_state(), 0);
   // Offline means no connection is left behind.
-  EXPECT_TRUE(wait_for([&] { return peer.closed_by_client() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return peer.closed_by_client() == 1; }));
 
   pick(0);
   ASSERT_TRUE(settle());
@@ -392,7 +386,8 @@ TEST_F(LoginConnectionTest, AClientThatCannotBeMadeIsReported) {
   pick(1);
   ASSERT_TRUE(settle());
   EXPECT_EQ(warnings, std::vector<std::string>{std::string(kCreateClientFailed)});
-  EXPECT_EQ(statuses, (std::vector<StatusPicture>{StatusPicture::checking, StatusPicture::offline}));
+  EXPECT_EQ(statuses,
+            (std::vector<StatusPicture>{StatusPicture::checking, StatusPicture::offline}));
 }
 
 TEST_F(LoginConnectionTest, PicksNeedALoadedTreeAndASelection) {
@@ -421,7 +416,7 @@ TEST_F(LoginConnectionTest, LeavingTheServerClosesAndSupersedes) {
   EXPECT_EQ(statuses.back(), StatusPicture::game_chosen);
   EXPECT_FALSE(buttons.back());
   EXPECT_EQ(connection->connection_state(), 0);
-  EXPECT_TRUE(wait_for([&] { return peer.closed_by_client() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return peer.closed_by_client() == 1; }));
 
   // An attempt under way when the game changes shows nothing.
   const std::size_t shown_before = statuses.size();
@@ -441,7 +436,7 @@ TEST_F(LoginConnectionTest, DisconnectingIsNoCloseByTheServer) {
   ASSERT_TRUE(settle());
   ASSERT_TRUE(accepted(peer, 1));
   connection->disconnect_login_server();
-  EXPECT_TRUE(wait_for([&] { return peer.closed_by_client() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return peer.closed_by_client() == 1; }));
   ui.run_posted();
   EXPECT_FALSE(shown(StatusPicture::closed_by_server));
   EXPECT_EQ(closes, 0);

@@ -13,6 +13,7 @@
 #include "support/fake_platform.h"
 #include "support/fake_ui.h"
 #include "support/sandbox.h"
+#include "support/wait.h"
 
 namespace postern {
 namespace {
@@ -221,10 +222,12 @@ class MainWindowCreation : public StartRoutine {
       created = on_main_window_created(platform, ui.front_end(), state, set_up);
       return created;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (created && platform.registered.empty() && std::chrono::steady_clock::now() < deadline) {
-      ui.wait_for_post(std::chrono::milliseconds(200));
-      ui.run_posted();
+    if (created) {
+      testing::wait_until([&] { return !platform.registered.empty(); }, std::chrono::seconds(60),
+                          [&] {
+                            ui.wait_for_post(std::chrono::milliseconds(200));
+                            ui.run_posted();
+                          });
     }
     return created;
   }

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/task.h"
 #include "base/workers.h"
+#include "support/wait.h"
 
 namespace postern {
 namespace {
@@ -50,14 +51,16 @@ class PostQueue {
   // Runs what arrives until `until` holds, or gives up after `limit`. `until` may also turn true
   // without a post, so it is looked at again every few milliseconds.
   bool run_until(const std::function<bool()>& until, milliseconds limit = seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      run();
-      if (until()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::unique_lock lock(mutex_);
-      arrived_.wait_for(lock, milliseconds(5), [this] { return !tasks_.empty(); });
-    }
+    return testing::wait_until(
+        [&] {
+          run();
+          return until();
+        },
+        limit,
+        [this] {
+          std::unique_lock lock(mutex_);
+          arrived_.wait_for(lock, milliseconds(5), [this] { return !tasks_.empty(); });
+        });
   }
   std::size_t posted() const {
     std::lock_guard lock(mutex_);
@@ -83,8 +86,8 @@ TEST(Sleep, ReturnsFalseOnlyWhenAStopCutsItShort) {
 
   // A stop that comes while it sleeps wakes it: an hour's sleep ends when asked.
   std::stop_source later;
-  auto sleeping = std::async(std::launch::async,
-                             [&] { return sleep_for(seconds(3600), later.get_token()); });
+  auto sleeping =
+      std::async(std::launch::async, [&] { return sleep_for(seconds(3600), later.get_token()); });
   EXPECT_EQ(sleeping.wait_for(milliseconds(50)), std::future_status::timeout);
   later.request_stop();
   ASSERT_EQ(sleeping.wait_for(seconds(10)), std::future_status::ready);
@@ -171,10 +174,7 @@ TEST(WorkerGroup, RunsStopsCountsReapsAndJoins) {
     EXPECT_EQ(group.running(), 2u);
 
     release.set_value();
-    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-    while (group.running() > 1 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(2));
-    }
+    EXPECT_TRUE(testing::wait_until([&] { return group.running() <= 1; }));
     EXPECT_EQ(group.running(), 1u);
     group.reap();
     EXPECT_EQ(group.running(), 1u);
@@ -226,14 +226,14 @@ TEST(Task, RunsItsStepsInOrderAndReportsThroughThePoster) {
   ASSERT_TRUE(queue.run_until([&] { return !task.running(); }));
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_EQ(log.events, (std::vector<std::string>{"started", "status checking", "progress 1/2",
-                                                   "progress 2/2", "succeeded"}));
+                                                  "progress 2/2", "succeeded"}));
 }
 
 TEST(Task, EndsAtAFailingStepOrAStop) {
   struct Case {
     const char* what;
-    bool stop;                   // stop while the second step waits
-    bool second_fails;           // the second step fails on its own
+    bool stop;          // stop while the second step waits
+    bool second_fails;  // the second step fails on its own
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {

@@ -17,12 +17,12 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/text_codecs.h"
 #include "data/mysql_connection.h"
 #include "support/mariadb_env.h"
+#include "support/wait.h"
 
 namespace postern {
 namespace {
@@ -680,11 +680,7 @@ TEST_F(MySqlServerTest, AConnectionClosesWithItsObject) {
     ASSERT_TRUE(session_open(db_, id));
   }
   // The server notices the closed socket a moment later.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (session_open(db_, id) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_FALSE(session_open(db_, id));
+  EXPECT_TRUE(testing::wait_until([&] { return !session_open(db_, id); }));
 }
 
 TEST_F(MySqlServerTest, AMovedFromConnectionReleasesNothing) {
@@ -707,11 +703,7 @@ TEST_F(MySqlServerTest, AMovedFromConnectionReleasesNothing) {
     EXPECT_FALSE(kept.ping());
   }
   EXPECT_EQ(scalar(replaced, "select @moved"), "yes");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (session_open(db_, replaced_id) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_FALSE(session_open(db_, replaced_id));
+  EXPECT_TRUE(testing::wait_until([&] { return !session_open(db_, replaced_id); }));
 }
 
 // Each result is freed exactly once whichever way it ends; a second free or a leak is what the

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "e2e/processes.h"
+#include "e2e/x_server.h"
+#include "support/wait.h"
 
 namespace postern::testing {
 namespace {
@@ -50,22 +51,13 @@ void GtkSession::settle() {
 }
 
 bool GtkSession::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  bool expired = false;
-  const guint guard = g_timeout_add(
-      static_cast<guint>(limit.count()),
-      +[](gpointer data) {
-        *static_cast<bool*>(data) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
   // A short tick wakes the loop, so a condition that changes outside it (the X server, another
-  // process) is seen soon.
+  // process) and the limit are seen soon.
   const guint tick = g_timeout_add(
       20, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  const bool held = wait_until(done, limit, [] { g_main_context_iteration(nullptr, TRUE); });
   g_source_remove(tick);
-  if (!expired) g_source_remove(guard);
-  return done();
+  return held;
 }
 
 void GtkSession::run_for(std::chrono::milliseconds duration) {

@@ -17,7 +17,7 @@ class GtkSession {
 
   // Lets GTK handle everything pending and hand its requests to the X server.
   static void settle();
-  // Runs the main loop until `done` holds or `limit` has passed; returns `done()`.
+  // Runs the main loop until `done` holds (true) or `limit` has passed (false).
   static bool run_until(const std::function<bool()>& done,
                         std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Runs the main loop for `duration`.

@@ -9,13 +9,14 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "e2e/processes.h"
+#include "e2e/x_server.h"
 #include "e2e/xwin.h"
 #include "postern/profile.h"
+#include "support/child_process.h"
 #include "support/sandbox.h"
+#include "support/wait.h"
 
 namespace postern::testing {
 namespace {
@@ -61,18 +62,22 @@ class Launcher : public Sandbox {
                         bool stamp = true) {
     fs::create_directories(folder);
     const fs::path copy = folder / "postern";
-    Child tool;
+    ChildProcess tool;
+    ChildOptions options;
+    options.output = dir() / "tool.log";
     EXPECT_TRUE(tool.start({POSTERN_TOOL, "record", "append", operator_id, game, install_folder,
                             POSTERN_LAUNCHER, copy.string()},
-                           {}, dir() / "tool.log"));
+                           options));
     EXPECT_EQ(tool.wait(kExitTimeout), 0);
     if (stamp) write(folder / "webview.stamp", "webkit2gtk-4.1\n");
     return copy;
   }
 
   // Starts a launcher as the player would, in this sandbox's home and on the private display.
-  void start(Child& child, const fs::path& launcher) {
-    const Environment environment = {
+  void start(ChildProcess& child, const fs::path& launcher) {
+    ChildOptions options;
+    options.output = dir() / "launcher.log";
+    options.environment = {
         {"DISPLAY", server_->display()},
         {"HOME", home_.string()},
         {"TMPDIR", (dir() / "tmp").string()},
@@ -84,7 +89,7 @@ class Launcher : public Sandbox {
         {"GSETTINGS_BACKEND", "memory"},  // no dconf either
         {"LSAN_OPTIONS", "suppressions=" POSTERN_LSAN_SUPPRESSIONS ":print_suppressions=0"},
     };
-    ASSERT_TRUE(child.start({launcher.string()}, environment, dir() / "launcher.log"));
+    ASSERT_TRUE(child.start({launcher.string()}, options));
   }
 
   std::string launcher_log() {
@@ -93,7 +98,7 @@ class Launcher : public Sandbox {
   }
 
   // Closes the launcher's window and expects the process to end with exit code 0.
-  void close_and_expect_clean_exit(Child& child, const std::string& title) {
+  void close_and_expect_clean_exit(ChildProcess& child, const std::string& title) {
     auto windows = x_->windows_titled(title);
     ASSERT_FALSE(windows.empty());
     for (const auto& window : windows) EXPECT_TRUE(x_->close(window.id));
@@ -101,12 +106,7 @@ class Launcher : public Sandbox {
   }
 
   static bool wait_for_file(const fs::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + kExitTimeout;
-    while (!fs::exists(file)) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return wait_until([&] { return fs::exists(file); }, kExitTimeout);
   }
 
   static XServer* server_;
@@ -161,7 +161,7 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
 TEST_F(Launcher, ShowsItsWindowWritesItsFilesAndEndsCleanlyWhenClosed) {
   fs::create_directories(home_ / "Desktop");
   const auto launcher = branded_copy(dir() / "games" / "Mir", "12", "3", "Mir");
-  Child child;
+  ChildProcess child;
   start(child, launcher);
   ASSERT_TRUE(x_->wait_for_count("Mir", 1, kWindowTimeout)) << launcher_log();
 
@@ -189,27 +189,27 @@ TEST_F(Launcher, ShowsItsWindowWritesItsFilesAndEndsCleanlyWhenClosed) {
 
 TEST_F(Launcher, ASecondStartOfTheSameCopyBringsTheFirstForwardAndEnds) {
   const auto launcher = branded_copy(dir() / "games" / "Mir", "12", "3", "Mir");
-  Child first;
+  ChildProcess first;
   start(first, launcher);
   ASSERT_TRUE(x_->wait_for_count("Mir", 1, kWindowTimeout)) << launcher_log();
   const auto window = x_->windows_titled("Mir").front().id;
   x_->focus_root();
 
-  Child second;
+  ChildProcess second;
   start(second, launcher);
   EXPECT_EQ(second.wait(kExitTimeout), 0) << launcher_log();
   EXPECT_TRUE(first.running());
   EXPECT_EQ(x_->windows_titled("Mir").size(), 1u);
   // Presenting gives the first window the focus (there is no window manager to refuse it).
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!x_->contains(window, x_->focus()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(x_->contains(window, x_->focus()));
+  EXPECT_TRUE(wait_until([&] { return x_->contains(window, x_->focus()); }, 10s));
 
-  // The same record at another path is another copy, with its own window.
-  const auto other = branded_copy(dir() / "elsewhere" / "Mir", "12", "3", "Mir");
-  Child third;
+  // The same record at another path is another copy, with its own window. The copy is the
+  // branded file itself: the tool would write the same bytes again, only more slowly.
+  const fs::path other = dir() / "elsewhere" / "Mir" / "postern";
+  fs::create_directories(other.parent_path());
+  fs::copy_file(launcher, other);
+  write(other.parent_path() / "webview.stamp", "webkit2gtk-4.1\n");
+  ChildProcess third;
   start(third, other);
   EXPECT_TRUE(x_->wait_for_count("Mir", 2, kWindowTimeout)) << launcher_log();
   EXPECT_TRUE(third.running());
@@ -222,7 +222,7 @@ TEST_F(Launcher, AnUnbrandedCopyShowsMessage001AndMakesTheClientFolders) {
   const auto folder = dir() / "plain";
   fs::create_directories(folder);
   fs::copy_file(POSTERN_LAUNCHER, folder / "postern");
-  Child child;
+  ChildProcess child;
   start(child, folder / "postern");
   ASSERT_TRUE(x_->wait_for_count(profile::kBoxTitle, 1, kWindowTimeout)) << launcher_log();
   // The folders follow the message, once the player has read it.
@@ -239,14 +239,15 @@ TEST_F(Launcher, ARecordWithTwoFieldsShowsMessage002AndMakesNothing) {
   const auto folder = dir() / "short";
   const auto launcher = branded_copy(folder, "12", "3", "X", /*stamp=*/false);
   fs::resize_file(launcher, fs::file_size(launcher) - 2);
-  Child show;
-  ASSERT_TRUE(
-      show.start({POSTERN_TOOL, "record", "show", launcher.string()}, {}, dir() / "show.log"));
+  ChildProcess show;
+  ChildOptions options;
+  options.output = dir() / "show.log";
+  ASSERT_TRUE(show.start({POSTERN_TOOL, "record", "show", launcher.string()}, options));
   EXPECT_EQ(show.wait(kExitTimeout), 1);
   const auto shown = read_file(dir() / "show.log");
   EXPECT_EQ(std::string(shown.begin(), shown.end()), "failure: 002\n");
 
-  Child child;
+  ChildProcess child;
   start(child, launcher);
   ASSERT_TRUE(x_->wait_for_count(profile::kBoxTitle, 1, kWindowTimeout)) << launcher_log();
   EXPECT_TRUE(child.running());
@@ -269,7 +270,7 @@ TEST_F(Launcher, KeepsAnExistingLocalDatabaseAndMakesNoShortcutWithoutADesktop) 
               SQLITE_OK);
     sqlite3_close(db);
   }
-  Child child;
+  ChildProcess child;
   start(child, launcher);
   ASSERT_TRUE(x_->wait_for_count("Mir", 1, kWindowTimeout)) << launcher_log();
   ASSERT_TRUE(wait_for_file(launcher.parent_path() / "skin.css"));

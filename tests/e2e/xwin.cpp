@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "support/wait.h"
+
 namespace postern::testing {
 namespace {
 
@@ -99,12 +101,8 @@ std::vector<TopWindow> XSession::windows_titled(const std::string& title) {
 
 bool XSession::wait_for_count(const std::string& title, std::size_t count,
                               std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (windows_titled(title).size() == count) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  return wait_until([&] { return windows_titled(title).size() == count; }, timeout,
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
 }
 
 bool XSession::close(unsigned long window) {

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "e2e/xwin.h"
+#include "support/wait.h"
 
 int main(int argc, char** argv) {
   using postern::testing::XSession;
@@ -28,12 +30,10 @@ int main(int argc, char** argv) {
   }
   if (command == "wait" && (argc == 3 || argc == 4)) {
     const long seconds = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 30;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (x.windows_titled(argv[2]).empty()) {
-      if (std::chrono::steady_clock::now() >= deadline) return 1;
-      x.wait_for_count(argv[2], 1, std::chrono::milliseconds(200));
-    }
-    return 0;
+    const bool shown = postern::testing::wait_until(
+        [&] { return !x.windows_titled(argv[2]).empty(); }, std::chrono::seconds(seconds),
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    return shown ? 0 : 1;
   }
   if ((command == "close" || command == "key") && argc == 3) {
     auto windows = x.windows_titled(argv[2]);

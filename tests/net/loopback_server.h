@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/sandbox.h"
+
 namespace postern::testing {
 
 struct RecordedRequest {
@@ -70,6 +72,19 @@ class TlsIdentity {
   SSL_CTX* context_ = nullptr;
   std::string certificate_pem_;
   std::string private_key_pem_;
+};
+
+// A test in a sandbox folder with a TLS identity, whose certificate is trusted through the CA
+// file `ca_file_` (as an operator's build profile would name it).
+class TlsSandbox : public Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    ASSERT_TRUE(identity_.ok());
+    ca_file_ = write("ca.pem", identity_.certificate_pem()).string();
+  }
+  TlsIdentity identity_;
+  std::string ca_file_;
 };
 
 class LoopbackServer {

@@ -13,6 +13,7 @@
 #include "net/http_client.h"
 #include "net/loopback_server.h"
 #include "support/loopback_ports.h"
+#include "support/wait.h"
 
 namespace postern {
 namespace {
@@ -105,12 +106,7 @@ std::vector<Finished> run_all(const std::vector<Operation>& operations, const st
 
 // Waits (at most 20 s) until the server has seen `count` requests.
 bool wait_for_requests(const LoopbackServer& server, std::size_t count) {
-  const auto limit = Clock::now() + 20s;
-  while (server.requests().size() < count) {
-    if (Clock::now() > limit) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return testing::wait_until([&] { return server.requests().size() >= count; }, 20s);
 }
 
 // Two bytes a second for ever: more than libcurl's stall limit of one byte a second, so only

@@ -382,7 +382,12 @@ TEST(HttpRequest, CutOrRefusedTransfersGiveEmptyResults) {
   }
 }
 
+// A peer that goes silent in the middle of the body ends the call at the receive limit, long
+// before the overall deadline. The test sets a short limit; unless told otherwise, http_request
+// waits the Windows stacks' 30 s.
 TEST(HttpRequest, AStalledServerEndsTheCallAtTheReceiveLimit) {
+  EXPECT_EQ(kHttpReceiveLimit, 30s);
+  EXPECT_EQ(HttpRequestOptions{}.limits.receive_limit, 0ms) << "the operation's own by default";
   LoopbackServer stalled([](const RecordedRequest&) {
     ScriptedReply reply = ok(std::string(100, 'x'));
     reply.cut_after = 40;
@@ -391,11 +396,17 @@ TEST(HttpRequest, AStalledServerEndsTheCallAtTheReceiveLimit) {
   });
   HttpRequestOptions request;
   request.url = stalled.url("/");
+  request.limits.receive_limit = 2s;
   auto start = Clock::now();
-  EXPECT_TRUE(http_request(request).body.empty());
+  const HttpRequestResult result = http_request(request);
   double took = seconds_since(start);
-  EXPECT_GE(took, 29.0);
-  EXPECT_LT(took, 45.0);
+  EXPECT_TRUE(result.body.empty());
+  ASSERT_TRUE(result.failure);
+  EXPECT_EQ(result.failure->code, FailureCode::timed_out);
+  EXPECT_NE(result.failure->detail, "the deadline passed");
+  EXPECT_GE(took, 1.9);
+  // Ended by the limit: the stall lasts 60 s, the deadline 120 s.
+  EXPECT_LT(took, 30.0);
 }
 
 TEST(HttpRequest, ConcurrentCallsKeepTheirOwnResults) {
@@ -423,16 +434,7 @@ TEST(HttpRequest, ConcurrentCallsKeepTheirOwnResults) {
 // ---------------------------------------------------------------------------------------------
 // TLS: certificates are verified; the profile's CA file adds a trusted authority.
 
-class Https : public testing::Sandbox {
- protected:
-  void SetUp() override {
-    Sandbox::SetUp();
-    ASSERT_TRUE(identity_.ok());
-    ca_file_ = write("ca.pem", identity_.certificate_pem()).string();
-  }
-  testing::TlsIdentity identity_;
-  std::string ca_file_;
-};
+class Https : public testing::TlsSandbox {};
 
 TEST_F(Https, SelfSignedServersAreRefusedUnlessTheirCaIsAdded) {
   LoopbackServer server([](const RecordedRequest&) { return ok("secret"); }, &identity_);

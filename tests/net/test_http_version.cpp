@@ -3,27 +3,22 @@
 // has neither of. The server here is nghttpx (Debian's nghttp2-proxy, installed by the
 // bootstrap), which offers both protocols and passes requests to a recording loopback server.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/text_codecs.h"
 #include "net/http_client.h"
 #include "net/loopback_server.h"
+#include "support/child_process.h"
 #include "support/sandbox.h"
-
-extern char** environ;
+#include "support/wait.h"
 
 namespace postern {
 namespace {
@@ -82,57 +77,27 @@ class Nghttpx {
     const fs::path certificate = folder / "certificate.pem";
     write(key, identity.private_key_pem());
     write(certificate, identity.certificate_pem());
-    std::vector<std::string> arguments = {
-        program,
-        "--conf=/dev/null",
-        "--frontend=127.0.0.1," + std::to_string(port_),
-        "--backend=" + backend.host_port().replace(backend.host_port().find(':'), 1, ","),
-        "--workers=1",
-        "--no-ocsp",
-        "--no-via",
-        "--errorlog-file=" + log_.string(),
-        "--accesslog-file=/dev/null",
-        key.string(),
-        certificate.string()};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    // Its start-up notices go to its log, not into the test's output.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int spawned =
-        ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      pid_ = -1;
+    testing::ChildOptions options;
+    options.output = log_;  // its start-up notices, not into the test's output
+    if (!process_.start(
+            {program, "--conf=/dev/null", "--frontend=127.0.0.1," + std::to_string(port_),
+             "--backend=" + backend.host_port().replace(backend.host_port().find(':'), 1, ","),
+             "--workers=1", "--no-ocsp", "--no-via", "--errorlog-file=" + log_.string(),
+             "--accesslog-file=/dev/null", key.string(), certificate.string()},
+            options)) {
       problem_ = "nghttpx could not be started";
       return;
     }
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (!accepts_connections(port_)) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        problem_ = "nghttpx ended at start: " + to_string(testing::read_file(log_));
-        return;
-      }
-      if (std::chrono::steady_clock::now() > limit) {
-        problem_ = "nghttpx did not listen within 20 s";
-        return;
-      }
-      std::this_thread::sleep_for(20ms);
+    testing::wait_until([&] { return accepts_connections(port_) || !process_.running(); }, 20s);
+    if (!process_.running()) {
+      problem_ = "nghttpx ended at start: " + to_string(testing::read_file(log_));
+    } else if (!accepts_connections(port_)) {
+      problem_ = "nghttpx did not listen within 20 s";
     }
   }
 
-  ~Nghttpx() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);  // its worker process ends with it
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  // Its worker process ends with it.
+  ~Nghttpx() { process_.terminate(std::chrono::seconds(30)); }
 
   Nghttpx(const Nghttpx&) = delete;
   Nghttpx& operator=(const Nghttpx&) = delete;
@@ -153,20 +118,11 @@ class Nghttpx {
 
   std::uint16_t port_;
   fs::path log_;
-  pid_t pid_ = -1;
+  testing::ChildProcess process_;
   std::string problem_;
 };
 
-class HttpVersion : public testing::Sandbox {
- protected:
-  void SetUp() override {
-    Sandbox::SetUp();
-    ASSERT_TRUE(identity_.ok());
-    ca_file_ = write("ca.pem", identity_.certificate_pem()).string();
-  }
-  testing::TlsIdentity identity_;
-  std::string ca_file_;
-};
+class HttpVersion : public testing::TlsSandbox {};
 
 TEST_F(HttpVersion, OperationsThatReportStatusOrHeadersSpeakHttp11ToAnHttp2Server) {
   LoopbackServer backend([](const RecordedRequest&) {

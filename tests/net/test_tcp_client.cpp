@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/loopback_peer.h"
 #include "net/tcp_client.h"
+#include "support/loopback_peer.h"
+#include "support/wait.h"
 
 namespace postern {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::LoopbackPeer;
+using testing::wait_until;
 
 // What a client's handlers saw, in order: "data:<bytes>" and "close:<operation>:<error>".
 struct Events {
@@ -103,9 +105,8 @@ TEST(TcpClient, ConnectsSendsAndReceivesOnItsWorker) {
 
   EXPECT_TRUE(client->send(as_bytes("#1hello!")));
   EXPECT_TRUE(client->send(as_bytes("#2again!")));
-  for (int i = 0; i < 500 && (peer.received().empty() || peer.received()[0].size() < 16); ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  EXPECT_TRUE(
+      wait_until([&] { return !peer.received().empty() && peer.received()[0].size() >= 16; }));
   ASSERT_EQ(peer.received().size(), 1u);
   EXPECT_EQ(peer.received()[0], "#1hello!#2again!");
 
@@ -225,8 +226,12 @@ TEST(TcpClient, ConnectsToWhatTheNameLookupFound) {
   };
   const std::vector<Case> cases = {
       {"an address", "list.example", peer.port(), {"127.0.0.1"}, true, 1},
-      {"an unreadable answer, then an address", "list.example", peer.port(),
-       {"not an address", "127.0.0.1"}, true, 1},
+      {"an unreadable answer, then an address",
+       "list.example",
+       peer.port(),
+       {"not an address", "127.0.0.1"},
+       true,
+       1},
       {"nothing found", "list.example", peer.port(), {}, false, 1},
       {"found, refused", "list.example", refused, {"127.0.0.1"}, false, 1},
       {"numbers are never looked up", "127.0.0.1", peer.port(), {}, true, 0},
@@ -266,15 +271,13 @@ TEST(TcpClient, KeepsAtMostSoManyLookupsRunning) {
   EXPECT_FALSE(asked->load());
 
   gate->let_through();
-  bool connected = false;
-  const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-  while (!connected && std::chrono::steady_clock::now() < deadline) {
-    auto client = TcpClientWrapper::create();
-    client->set_name_lookup(answering);
-    connected = client->start("list.example", peer.port(), seconds(5));
-    if (!connected) std::this_thread::sleep_for(milliseconds(10));
-  }
-  EXPECT_TRUE(connected);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto client = TcpClientWrapper::create();
+        client->set_name_lookup(answering);
+        return client->start("list.example", peer.port(), seconds(5));
+      },
+      seconds(10)));
   EXPECT_TRUE(asked->load());
   ASSERT_TRUE(gate->wait_for([&] { return gate->left == kMostNameLookupsAtOnce; }));
 }
@@ -294,8 +297,7 @@ TEST(TcpClient, DeliversEverythingBeforeThePeersClose) {
     Events events;
     auto client = recording_client(events);
     ASSERT_TRUE(client->start("127.0.0.1", peer.port(), seconds(5))) << c.what;
-    for (int i = 0; i < 500 && peer.accepted() == 0; ++i)
-      std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(wait_until([&] { return peer.accepted() > 0; })) << c.what;
     if (c.send_first) peer.send_to_all(as_bytes("last words"));
     peer.close_all();
     ASSERT_TRUE(events.wait_for(has_close)) << c.what;
@@ -322,9 +324,7 @@ TEST(TcpClient, StoppingFromThisSideIsNoCloseByThePeer) {
   client->stop();
   EXPECT_FALSE(client->is_connected());
   EXPECT_FALSE(client->send(as_bytes("late")));
-  for (int i = 0; i < 500 && peer.closed_by_client() == 0; ++i) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  EXPECT_TRUE(wait_until([&] { return peer.closed_by_client() > 0; }));
   EXPECT_EQ(peer.closed_by_client(), 1u);
   client.reset();
   EXPECT_TRUE(events.copy().empty());
@@ -360,8 +360,7 @@ TEST(TcpClient, MayBeDestroyedFromItsOwnHandler) {
     std::lock_guard lock(mutex);
     ASSERT_TRUE(client->start("127.0.0.1", peer.port(), seconds(5)));
   }
-  for (int i = 0; i < 500 && peer.accepted() == 0; ++i)
-    std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_TRUE(wait_until([&] { return peer.accepted() > 0; }));
   peer.send_to_all(as_bytes("bye"));
   std::unique_lock lock(mutex);
   EXPECT_TRUE(gone.wait_for(lock, seconds(10), [&] { return destroyed; }));

@@ -8,33 +8,23 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"
+#include "support/wait.h"
 
 namespace postern {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::wait_until;
 
 constexpr auto kPatience = 10s;
-
-// Polls `done` until it holds or the deadline passes; its last answer.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Whether `pid` has ended and waits, unreaped, as a zombie of this process. Reaps nothing.
 bool is_zombie_child(pid_t pid) {
@@ -152,7 +142,7 @@ TEST_F(ChildProcesses, EnvironmentIsInheritedWithVariablesAddedAndReplaced) {
   ASSERT_NE(child, nullptr);
   const auto pid = static_cast<pid_t>(child->id());
   // The kernel fills the new program's environment in just after the start has seen the exec.
-  ASSERT_TRUE(eventually([&] { return !environment_of(pid).empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !environment_of(pid).empty(); }, kPatience));
   std::vector<std::string> ours;
   for (const auto& entry : environment_of(pid)) {
     if (entry.rfind("POSTERN_TEST_", 0) == 0) ours.push_back(entry);
@@ -225,7 +215,7 @@ TEST_F(ChildProcesses, KillEndsAChildThatIgnoresTerminate) {
   auto child = platform_.start_child(
       shell(R"(trap '' TERM; : > "$0"; exec /bin/sleep 30)", {ready.string()}));
   ASSERT_NE(child, nullptr);
-  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(ready); }, kPatience));
   child->terminate();
   EXPECT_EQ(child->wait_for(100ms), std::nullopt);
   child->kill();
@@ -280,16 +270,16 @@ TEST_F(ChildProcesses, AChildLetGoRunsOnAndIsReapedWhenItEnds) {
   child.reset();
 
   // Not ended by the handle's end...
-  EXPECT_TRUE(eventually([&] { return text_of(marker) == "done\n"; }));
+  EXPECT_TRUE(wait_until([&] { return text_of(marker) == "done\n"; }, kPatience));
   // ...and never left as a zombie.
-  EXPECT_TRUE(eventually([&] { return is_gone(pid); }));
+  EXPECT_TRUE(wait_until([&] { return is_gone(pid); }, kPatience));
 }
 
 TEST_F(ChildProcesses, AnEndedChildIsReapedWhenItsHandleGoes) {
   auto child = platform_.start_child(shell("exit 3"));
   ASSERT_NE(child, nullptr);
   const auto pid = static_cast<pid_t>(child->id());
-  ASSERT_TRUE(eventually([&] { return is_zombie_child(pid); }));
+  ASSERT_TRUE(wait_until([&] { return is_zombie_child(pid); }, kPatience));
   child.reset();
   EXPECT_TRUE(is_gone(pid));
 }

@@ -12,11 +12,11 @@
 #include <future>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "platform/linux/linux_platform.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"
+#include "support/wait.h"
 
 namespace postern {
 namespace {
@@ -439,11 +439,8 @@ TEST_F(Processes, StartsWithoutWaitingAndLeavesNoChild) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (testing::read_file(marker) != to_bytes("hello world\n") &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  EXPECT_TRUE(
+      testing::wait_until([&] { return testing::read_file(marker) == to_bytes("hello world\n"); }));
   EXPECT_EQ(testing::read_file(marker), to_bytes("hello world\n"));
 }
 

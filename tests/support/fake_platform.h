@@ -27,6 +27,7 @@ class FakePlatform : public Platform {
   WebViewRuntime runtime;
   bool start_succeeds = true;
   bool other_instance_running = false;
+  std::int64_t pid = 4242;
 
   // What the core did, in order.
   std::vector<std::filesystem::path> started;
@@ -38,6 +39,7 @@ class FakePlatform : public Platform {
   std::function<void()> on_present;  // of the last registration
 
   std::filesystem::path executable_path() override { return executable; }
+  std::int64_t process_id() override { return pid; }
   std::vector<std::filesystem::path> install_roots() override { return roots; }
   std::optional<std::int64_t> free_space_kib(const std::filesystem::path& root) override;
   std::filesystem::path system_root() override { return home; }

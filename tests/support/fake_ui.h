@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/workers.h"
+#include "support/wait.h"
 #include "ui/front_end.h"
 
 namespace postern::testing {
@@ -147,6 +148,18 @@ class FakeLoopService : public LoopService {
   std::size_t total_posts_ = 0;
   std::uint64_t last_timer_ = 0;
 };
+
+// Plays the UI thread: runs what was posted to `ui` until `until` holds (true) or `limit` has
+// passed (false).
+inline bool pump_until(FakeLoopService& ui, const std::function<bool()>& until,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return wait_until(
+      [&] {
+        ui.run_posted();
+        return until();
+      },
+      limit, [&] { ui.wait_for_post(std::chrono::milliseconds(20)); });
+}
 
 class FakeMainWindowView : public MainWindowView {
  public:

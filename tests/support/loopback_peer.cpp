@@ -140,15 +140,4 @@ void LoopbackPeer::write_answer(int fd, const Answer& reply) {
   }
 }
 
-bool pump_until(FakeLoopService& ui, const std::function<bool()>& until,
-                std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    ui.run_posted();
-    if (until()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ui.wait_for_post(std::chrono::milliseconds(20));
-  }
-}
-
 }  // namespace postern::testing

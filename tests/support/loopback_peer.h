@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "support/fake_ui.h"
 #include "support/loopback_ports.h"
 
 namespace postern::testing {
@@ -76,10 +74,5 @@ class LoopbackPeer {
   std::vector<std::thread> threads_;
   std::thread acceptor_;
 };
-
-// Plays the UI thread: runs what was posted to `ui` until `until` holds (true) or `limit` has
-// passed (false).
-bool pump_until(FakeLoopService& ui, const std::function<bool()>& until,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace postern::testing

@@ -1,190 +1,18 @@
 // The main window's model, driven as the front end drives it, with a recording fake Ui. The test
 // thread plays the UI thread: it runs what the catalogue workers post.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <fstream>
 #include <memory>
-#include <thread>
 
-#include "app/main_window_setup.h"
-#include "base/text_codecs.h"
 #include "catalogue/favourites.h"
-#include "catalogue/operator_fixtures.h"
-#include "startup/companion_files.h"
-#include "support/fake_platform.h"
-#include "support/fake_ui.h"
 #include "support/loopback_ports.h"
-#include "support/sandbox.h"
-#include "window/main_window_model.h"
+#include "support/wait.h"
+#include "window/main_window_fixture.h"
 #include "window/palette.h"
 
 namespace postern {
 namespace {
 
-namespace fs = std::filesystem;
-using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-GbkString gbk(const char* utf8) {
-  return utf8_to_gbk(Utf8View(utf8));
-}
-
-using testing::FakePlatform;
-
-// What the hooks were asked to do, in order.
-struct SeamLog {
-  std::vector<std::string> calls;
-  std::vector<CurrentGame> server_lists;
-  std::vector<CurrentGame> direct_starts;
-  std::vector<fs::path> display_settings;
-  // A list fetch that the server-list hooks have under way; leaving the server stops it.
-  bool fetching = false;
-};
-
-MainWindowHooks recording_hooks(SeamLog& log) {
-  MainWindowHooks hooks;
-  hooks.leave_server = [&log] {
-    log.calls.push_back("leave_server");
-    return std::exchange(log.fetching, false);
-  };
-  hooks.end_automatic_refresh = [&log] { log.calls.push_back("end_automatic_refresh"); };
-  hooks.disable_action_buttons = [&log] { log.calls.push_back("disable_action_buttons"); };
-  hooks.start_server_list = [&log](const CurrentGame& game) {
-    log.calls.push_back("start_server_list");
-    log.server_lists.push_back(game);
-    log.fetching = true;
-  };
-  hooks.launch_direct = [&log](const CurrentGame& game) {
-    log.calls.push_back("launch_direct");
-    log.direct_starts.push_back(game);
-  };
-  hooks.show_display_settings = [&log](const fs::path& ini) {
-    log.calls.push_back("show_display_settings");
-    log.display_settings.push_back(ini);
-  };
-  hooks.open_update_window = [&log] { log.calls.push_back("open_update_window"); };
-  hooks.enable_first_action_button = [&log] { log.calls.push_back("enable_first_action_button"); };
-  hooks.focus_first_action_button = [&log] { log.calls.push_back("focus_first_action_button"); };
-  return hooks;
-}
-
-GameRecord game(const char* id, const char* name, const char* introduce = "",
-                const char* m2 = "0") {
-  GameRecord record;
-  record.id = id;
-  record.gamename = gbk(name);
-  record.introduce = gbk(introduce);
-  record.serverlist = std::string("http://lists/") + id;
-  record.serverlist2 = std::string("http://lists2/") + id;
-  record.gamedata = std::string("http://data/") + id;
-  record.m2 = m2;
-  record.icon = "0";
-  record.showname = "0";
-  record.bgimage = "0";
-  record.isshow = "0";
-  return record;
-}
-
-CurrentGame current(const GameRecord& record) {
-  return {record.gamename,    record.id,       record.serverlist,
-          record.serverlist2, record.gamedata, account_mode_value(record.m2)};
-}
-
-std::array<GbkString, 6> row_call(const GameRecord& record) {
-  return {record.gamename, record.id, record.serverlist,
-          record.gamedata, record.m2, record.serverlist2};
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::size_t rows_in(const fs::path& page) {
-  const std::string text = read_text(page);
-  std::size_t count = 0;
-  for (auto at = text.find("WebCmd('"); at != std::string::npos;
-       at = text.find("WebCmd('", at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-// Answers as an operator's web interface would, with a launcher of 60,000 bytes to compare.
-testing::WebReply operator_answer(const testing::WebRequest& request, const std::string& base,
-                                  bool knows_default_game) {
-  if (request.path == "/defaultGame" && knows_default_game) {
-    return {200, "热血传奇|7|http://sl/7|http://gd/7|2|" + base + "/files/postern|http://sl2/7"};
-  }
-  if (request.path == "/getconfig/12") {
-    return {200, "0||欢迎光临本服务器||http://smrz||http://yhxy||http://yszc||http://kf"};
-  }
-  if (request.path == "/files/postern") {
-    return {200, std::string(60'000, 'L'), "application/octet-stream"};
-  }
-  return {404, "not found"};
-}
-
-class MainWindowModelTest : public testing::Sandbox {
- protected:
-  FakePlatform platform;
-  testing::FakeUi ui;
-  LauncherState state;
-  SeamLog log;
-  CatalogueEnvironment environment;
-  std::unique_ptr<MainWindowModel> model;
-
-  void SetUp() override {
-    Sandbox::SetUp();
-    state.run_folder = dir() / "Mir" / "";
-    state.own_file_name = "postern";
-    write("Mir/postern", std::string(1'000, 'P'));
-    state.record = {"12", "7", "Mir"};
-    state.connection.host = "";  // no database unless a test gives one
-    state.connection.web_base = "http://127.0.0.1:1";
-    platform.temp = dir() / "tmp";
-    platform.uptime = 1'000'000;
-    platform.start_succeeds = false;
-    fs::create_directories(platform.temp);
-    write_local_database_if_missing(state.run_folder);
-    ASSERT_TRUE(state.local_db.open((state.run_folder / kLocalDatabase).string(),
-                                    kSqliteOpenReadWrite, true));
-    environment.pause = [](milliseconds, std::stop_token stop) { return !stop.stop_requested(); };
-    environment.remote_size = [](const std::string&) { return std::int64_t{-1}; };
-  }
-  void TearDown() override {
-    model.reset();
-    state.local_db.close_v2();
-    Sandbox::TearDown();
-  }
-
-  MainWindowModel& make_model() {
-    model = std::make_unique<MainWindowModel>(
-        platform, ui, ui, ui, state, state, state.upgrade_list, recording_hooks(log), environment);
-    return *model;
-  }
-
-  // A catalogue held locally (games 5, 7, 9), loaded a moment ago, with 7 as the default game.
-  void hold_catalogue() {
-    state.game_list = {game("5", "热血传奇", "经典1.76版本"), game("7", "王者归来", "魔法与传奇"),
-                       game("9", "沉默", "散人天堂")};
-    state.current_game = current(state.game_list[1]);
-    state.default_game = state.current_game;
-    state.last_catalogue_load = platform.uptime.load();
-    state.start_page_url = "file:///html\\games.html";
-  }
-
-  // Runs what the workers post until the model has no catalogue work left.
-  void finish_catalogue_work() {
-    while (model->catalogue_busy()) {
-      ASSERT_TRUE(ui.wait_for_post()) << "the catalogue worker never reported back";
-      ui.run_posted();
-    }
-  }
-};
 
 // ---- choosing a game ----
 
@@ -643,8 +471,6 @@ TEST_F(MainWindowModelTest, ARefreshTenSecondsAfterTheLoadReadsNothing) {
 
 TEST_F(MainWindowModelTest, ALaterRefreshReadsOnAWorkerAndKeepsTheCatalogueWhenItFails) {
   hold_catalogue();
-  state.connection.host = "127.0.0.1";
-  state.connection.port = testing::closed_port();
   const std::uint64_t loaded = state.last_catalogue_load;
   platform.uptime += 31'000;
   make_model().refresh_catalogue();
@@ -653,40 +479,62 @@ TEST_F(MainWindowModelTest, ALaterRefreshReadsOnAWorkerAndKeepsTheCatalogueWhenI
   EXPECT_TRUE(ui.loaded_urls.empty());  // the page follows the reload
 
   finish_catalogue_work();
+  ASSERT_EQ(catalogue.calls().size(), 1u);
+  EXPECT_FALSE(catalogue.calls()[0].with_config);
+  EXPECT_EQ(catalogue.calls()[0].last_load_ms, loaded);
   EXPECT_THAT(ui.loaded_urls, ElementsAre("file:///html\\games.html"));
   EXPECT_EQ(state.game_list.size(), 3u);
   EXPECT_EQ(state.last_catalogue_load, loaded);
 }
 
+TEST_F(MainWindowModelTest, ALaterRefreshThatReadsReplacesTheCatalogueAndItsPage) {
+  hold_catalogue();
+  catalogue.answer_games({game("11", "新区"), game("5", "热血传奇")});
+  platform.uptime += 31'000;
+  make_model().refresh_catalogue();
+  finish_catalogue_work();
+
+  ASSERT_EQ(state.game_list.size(), 2u);
+  EXPECT_EQ(state.game_list[0].id, "11");
+  EXPECT_EQ(state.last_catalogue_load, platform.uptime.load());
+  EXPECT_THAT(ui.loaded_urls, ElementsAre("file:///html\\games.html"));
+  const fs::path page = state.run_folder / "html" / "games.html";
+  EXPECT_EQ(rows_in(page), 2u);
+  EXPECT_NE(read_text(page).find(gbk("新区")), std::string::npos);
+}
+
 TEST_F(MainWindowModelTest, ANewerRefreshSupersedesTheOlder) {
   hold_catalogue();
-  testing::SilentListener hanging;
-  state.connection.host = "127.0.0.1";
-  state.connection.port = hanging.port();
+  catalogue.hold_loads();
+  catalogue.answer_games({game("20", "旧的")});  // what the superseded reload reads
   platform.uptime += 31'000;
   make_model().on_refresh();
+  ASSERT_TRUE(catalogue.wait_for_loads(1));
   model->reload_start_page();  // waits for the running reload
-  model->on_refresh();         // replaces it
+  EXPECT_EQ(catalogue.calls().size(), 1u);
+  model->on_refresh();  // replaces it
+  ASSERT_TRUE(catalogue.wait_for_loads(2));
+  // The superseded worker ends with what its load read, and reports nothing.
+  ASSERT_TRUE(testing::wait_until([&] { return model->workers_running() == 1; }));
+  catalogue.answer_games({game("21", "新的")});
+  catalogue.let_loads_go();
   finish_catalogue_work();
-  // The superseded worker ends too, once its connect gives up, and reports nothing.
-  for (int i = 0; i < 1'200 && model->workers_running() > 0; ++i) {
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  EXPECT_EQ(model->workers_running(), 0u);
   model.reset();                    // waits for every worker
   EXPECT_EQ(ui.total_posts(), 1u);  // the superseded reload reported nothing
+  ASSERT_EQ(state.game_list.size(), 1u);
+  EXPECT_EQ(state.game_list[0].id, "21");
   EXPECT_THAT(ui.loaded_urls, ElementsAre("file:///html\\games.html"));
 }
 
 TEST_F(MainWindowModelTest, EndingTheModelWhileAWorkerWaitsPostsNothing) {
   hold_catalogue();
-  testing::SilentListener hanging;
-  state.connection.host = "127.0.0.1";
-  state.connection.port = hanging.port();
+  catalogue.hold_loads();
+  catalogue.answer_games({game("20", "旧的")});
   platform.uptime += 31'000;
   make_model().on_refresh();
   ASSERT_TRUE(model->catalogue_busy());
-  model.reset();
+  ASSERT_TRUE(catalogue.wait_for_loads(1));
+  model.reset();  // its worker is asked to stop, and its load ends with what it read
   EXPECT_EQ(ui.total_posts(), 0u);
   EXPECT_TRUE(ui.loaded_urls.empty());
 }
@@ -786,22 +634,28 @@ TEST_F(MainWindowModelTest, TellsThePlayerWhenNoDefaultGameCanBeRead) {
   EXPECT_EQ(platform.registered.size(), 1u);
 }
 
-TEST_F(MainWindowModelTest, StartsUpFromTheDatabase) {
-  const auto server = testing::mariadb_server();
-  testing::OperatorDatabase db(server, "model_start");
-  ASSERT_EQ(db.problem(), "");
-  ASSERT_TRUE(db.add_config(12, {{"gg", "新区开放"}, {"smrz", "1"}}));
-  ASSERT_TRUE(db.add_game(12, {{"id", "5"}, {"gamename", "热血传奇"}, {"orderby", "1"}}));
-  ASSERT_TRUE(db.add_game(12, {{"id", "7"},
-                               {"gamename", "王者归来"},
-                               {"orderby", "2"},
-                               {"m2", "1"},
-                               {"serverlist", "http://lists/7"}}));
-  state.connection = db.connection();
-  state.connection.web_base = "http://127.0.0.1:1";
+TEST_F(MainWindowModelTest, StartsUpFromTheCatalogueItReads) {
+  // As the operator's database holds it: the configuration, and the games by descending orderby.
+  CatalogueLoad load;
+  load.status = CatalogueLoadStatus::loaded;
+  load.config.gg = gbk("新区开放");
+  load.config.smrz = "1";
+  load.config.real_name_required = true;
+  load.games = {game("7", "王者归来", "", "1"), game("5", "热血传奇")};
+  catalogue.answer(load);
+  state.connection.host = "catalogue.example";
+  state.connection.database = "games";
 
   make_model().start_catalogue();
   finish_catalogue_work();
+
+  ASSERT_EQ(catalogue.calls().size(), 1u);
+  const FedCatalogue::Call call = catalogue.calls()[0];
+  EXPECT_TRUE(call.with_config);
+  EXPECT_EQ(call.last_load_ms, 0u);  // never loaded before
+  EXPECT_EQ(call.source.operator_id, "12");
+  EXPECT_EQ(call.source.connection.host, "catalogue.example");
+  EXPECT_EQ(call.source.connection.database, "games");
 
   ASSERT_EQ(state.game_list.size(), 2u);
   EXPECT_EQ(state.game_list[0].id, "7");
@@ -813,31 +667,32 @@ TEST_F(MainWindowModelTest, StartsUpFromTheDatabase) {
   EXPECT_EQ(state.start_page_url, "file:///html\\games.html");
   EXPECT_EQ(rows_in(state.run_folder / "html" / "games.html"), 2u);
   EXPECT_THAT(log.calls, ElementsAre("start_server_list", "focus_first_action_button"));
+  EXPECT_THAT(platform.registered, ElementsAre(single_instance_name(state)));
 
   // Within 30 seconds the start page loads without reading again.
   platform.uptime += 2'000;
   ASSERT_EQ(ui.fire_timer(milliseconds(2'000)), 1);
   EXPECT_FALSE(model->catalogue_busy());
+  EXPECT_EQ(catalogue.calls().size(), 1u);
   EXPECT_THAT(ui.loaded_urls, ElementsAre("file:///html\\games.html"));
 }
 
 TEST_F(MainWindowModelTest, ADatabaseThatNeverAnswersDoesNotHoldTheWindow) {
-  testing::SilentListener hanging;
   auto base = std::make_shared<std::string>();
   testing::WebOperator web(
       [base](const testing::WebRequest& request) { return operator_answer(request, *base, true); });
   *base = web.base();
-  state.connection.host = "127.0.0.1";
-  state.connection.port = hanging.port();
-  state.connection.user = "postern";
   state.connection.web_base = web.base();
+  catalogue.hold_loads();
 
   make_model().start_catalogue();
   // The set-up has returned while the worker waits for the database; the window still answers.
   EXPECT_TRUE(model->catalogue_busy());
+  ASSERT_TRUE(catalogue.wait_for_loads(1));
   model->on_tab(PageTab::favourites);
   EXPECT_THAT(ui.loaded_urls, ElementsAre(web.base() + "/idtogame?id=12&ids=0"));
 
+  catalogue.let_loads_go();  // the connect gives up: the web interface it is
   finish_catalogue_work();
   EXPECT_EQ(state.current_game.id, "7");
   EXPECT_EQ(state.start_page_url, web.base() + "/gamelist?id=12");
@@ -890,13 +745,10 @@ class ServerListWiringTest : public MainWindowModelTest {
 
   // Plays the UI thread until `done` holds; false after 20 s.
   bool pump_until(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
+    return testing::wait_until(done, std::chrono::seconds(20), [this] {
       ui.wait_for_post(milliseconds(50));
       ui.run_posted();
-    }
-    return true;
+    });
   }
 
   // A pick far enough from the last one to start its own check.

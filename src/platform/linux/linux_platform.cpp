@@ -81,6 +81,10 @@ bool LinuxPlatform::open_with_default_handler(const std::string& url) {
   return opened;
 }
 
+std::int64_t LinuxPlatform::process_id() {
+  return static_cast<std::int64_t>(::getpid());
+}
+
 std::uint64_t LinuxPlatform::uptime_ms() {
   // CLOCK_BOOTTIME counts from system start, through suspends, like the uptime it stands for.
   timespec now{};

@@ -75,6 +75,7 @@ class LinuxPlatform : public Platform {
   ~LinuxPlatform() override;
 
   std::filesystem::path executable_path() override;
+  std::int64_t process_id() override;
 
   std::vector<std::filesystem::path> install_roots() override;
   std::optional<std::int64_t> free_space_kib(const std::filesystem::path& root) override;

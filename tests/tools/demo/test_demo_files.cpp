@@ -27,7 +27,7 @@
 #include "serverlist/server_list.h"
 #include "startup/appended_record.h"
 #include "support/sandbox.h"
-#include "tools/demo/operator_process.h"
+#include "support/child_process.h"
 #include "update/component_list.h"
 #include "update/self_update.h"
 #include "update/zip_extract.h"
@@ -70,20 +70,24 @@ class FilesOperator {
                                   "--login-port", "0",   "--lists",     POSTERN_DEMO_LISTS,
                                   "--files",      files, "--db-port",   "1"};
     args.insert(args.end(), more.begin(), more.end());
-    std::string problem = process_.start(POSTERN_DEMO_OPERATOR, std::move(args), log);
-    if (!problem.empty()) return problem;
-    if (std::sscanf(process_.first_line().c_str(), "demo-operator: serving http://127.0.0.1:%d",
-                    &port_) != 1) {
-      return "the demo operator did not start; it said: " + process_.first_line();
+    args.insert(args.begin(), POSTERN_DEMO_OPERATOR);
+    testing::ChildOptions options;
+    options.lines_from = 1;  // the line that names its ports
+    options.errors = log;
+    if (!process_.start(args, options)) return "cannot start " POSTERN_DEMO_OPERATOR;
+    const std::optional<std::string> first = process_.read_line(std::chrono::seconds(60));
+    if (!first) return "the demo operator did not start; it said: " + process_.unread();
+    if (std::sscanf(first->c_str(), "demo-operator: serving http://127.0.0.1:%d", &port_) != 1) {
+      return "the demo operator did not start; it said: " + *first;
     }
     return {};
   }
   int port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int stop() { return process_.stop(); }
+  int stop() { return process_.terminate(std::chrono::seconds(30)).value_or(-1); }
 
  private:
-  testing::OperatorProcess process_;
+  testing::ChildProcess process_;
   int port_ = 0;
 };
 

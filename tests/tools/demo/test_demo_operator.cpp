@@ -1,14 +1,9 @@
 // The demo operator against the shared private MariaDB server: the seed loads with the MariaDB
 // client as the demo command loads it, and every endpoint of the catalogue web interface answers
 // what the tables hold, in UTF-8, with rows whose WebCmd calls carry the catalogue values.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,11 +22,10 @@
 #include "base/text_codecs.h"
 #include "data/mysql_connection.h"
 #include "net/http_client.h"
+#include "support/child_process.h"
+#include "support/html_reader.h"
 #include "support/mariadb_env.h"
 #include "support/sandbox.h"
-#include "tools/demo/operator_process.h"
-
-extern char** environ;
 
 namespace postern {
 namespace {
@@ -54,25 +48,16 @@ void write_private_file(const fs::path& file, const std::string& text) {
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// Runs `argv` with standard input from `input`; the exit code, or -1 when it could not start.
+// Runs `argv` with standard input from `input`; the exit code, or -1 when it could not start or
+// did not end within two minutes.
 int run_with_input(const std::vector<std::string>& argv, const fs::path& input,
                    const fs::path& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  testing::ChildOptions options;
+  options.input = input;
+  options.output = output;
+  testing::ChildProcess child;
+  if (!child.start(argv, options)) return -1;
+  return child.wait(std::chrono::minutes(2)).value_or(-1);
 }
 
 // A demo operator started by a test on a port it picks itself; stopped with SIGTERM, which must
@@ -81,9 +66,14 @@ class OperatorProcess {
  public:
   // Empty problem: started and listening on port().
   std::string start(std::vector<std::string> args, const fs::path& log) {
-    std::string problem = process_.start(POSTERN_DEMO_OPERATOR, std::move(args), log);
-    if (!problem.empty()) return problem;
-    const std::string& line = process_.first_line();
+    args.insert(args.begin(), POSTERN_DEMO_OPERATOR);
+    testing::ChildOptions options;
+    options.lines_from = 1;  // the line that names its port
+    options.errors = log;
+    if (!process_.start(args, options)) return "cannot start " POSTERN_DEMO_OPERATOR;
+    const std::optional<std::string> first = process_.read_line(std::chrono::seconds(60));
+    if (!first) return "the demo operator did not start; it said: " + process_.unread();
+    const std::string& line = *first;
     const std::string prefix = "demo-operator: serving http://127.0.0.1:";
     if (!line.starts_with(prefix)) return "the demo operator did not start; it said: " + line;
     port_ = std::atoi(line.c_str() + prefix.size());
@@ -92,11 +82,11 @@ class OperatorProcess {
 
   int port() const { return port_; }
 
-  // The exit code after SIGTERM, or -1 when it did not end within the time.
-  int stop() { return process_.stop(); }
+  // The exit code after SIGTERM, or -1 when it did not end within 30 s.
+  int stop() { return process_.terminate(std::chrono::seconds(30)).value_or(-1); }
 
  private:
-  postern::testing::OperatorProcess process_;
+  testing::ChildProcess process_;
   int port_ = 0;
 };
 
@@ -125,115 +115,12 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
   }
 }
 
-// UTF-8 of one code point.
-void append_utf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// What a browser hands the script engine for an attribute value: character references decoded.
-std::optional<std::string> decode_attribute(std::string_view value) {
-  static const std::map<std::string, unsigned, std::less<>> kNamed{
-      {"amp", '&'}, {"quot", '"'}, {"apos", '\''}, {"lt", '<'}, {"gt", '>'}};
-  std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '&') {
-      out += value[i];
-      continue;
-    }
-    std::size_t end = value.find(';', i);
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string_view name = value.substr(i + 1, end - i - 1);
-    unsigned code = 0;
-    if (name.starts_with("#x") || name.starts_with("#X")) {
-      code = static_cast<unsigned>(std::stoul(std::string(name.substr(2)), nullptr, 16));
-    } else if (name.starts_with("#")) {
-      code = static_cast<unsigned>(std::stoul(std::string(name.substr(1))));
-    } else if (auto it = kNamed.find(name); it != kNamed.end()) {
-      code = it->second;
-    } else {
-      return std::nullopt;
-    }
-    append_utf8(out, code);
-    i = end;
-  }
-  return out;
-}
-
-// The arguments of "WebCmd('a','b',...)" as the script engine reads its string literals.
-std::optional<std::vector<std::string>> parse_call(std::string_view call) {
-  const std::string_view start = "javascript:WebCmd(";
-  if (!call.starts_with(start) || !call.ends_with(")")) return std::nullopt;
-  std::string_view rest = call.substr(start.size(), call.size() - start.size() - 1);
-  std::vector<std::string> args;
-  while (!rest.empty()) {
-    char quote = rest[0];
-    if (quote != '\'' && quote != '"') return std::nullopt;
-    std::string arg;
-    std::size_t i = 1;
-    for (; i < rest.size() && rest[i] != quote; ++i) {
-      if (rest[i] != '\\') {
-        arg += rest[i];
-        continue;
-      }
-      if (++i == rest.size()) return std::nullopt;
-      char escaped = rest[i];
-      auto hex_code = [&](std::size_t digits) -> std::optional<unsigned> {
-        if (i + digits >= rest.size()) return std::nullopt;
-        std::string hex(rest.substr(i + 1, digits));
-        if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-          return std::nullopt;
-        }
-        i += digits;
-        return static_cast<unsigned>(std::stoul(hex, nullptr, 16));
-      };
-      std::optional<unsigned> code;
-      switch (escaped) {
-        case 'n':
-          arg += '\n';
-          break;
-        case 'r':
-          arg += '\r';
-          break;
-        case 't':
-          arg += '\t';
-          break;
-        case 'x':
-          if (!(code = hex_code(2))) return std::nullopt;
-          append_utf8(arg, *code);
-          break;
-        case 'u':
-          if (!(code = hex_code(4))) return std::nullopt;
-          append_utf8(arg, *code);
-          break;
-        default:
-          arg += escaped;
-      }
-    }
-    if (i == rest.size()) return std::nullopt;
-    args.push_back(std::move(arg));
-    rest.remove_prefix(i + 1);
-    if (rest.empty()) break;
-    if (rest[0] != ',') return std::nullopt;
-    rest.remove_prefix(1);
-  }
-  return args;
-}
-
 // One row of a served game page, read as a browser would.
 struct PageRow {
   std::optional<std::vector<std::string>> call;  // WebCmd's arguments
   std::string badge_source;                      // empty: no badge
   bool highlighted_background = false;
-  std::string html;
+  std::string html;  // the row's markup as served
 };
 
 std::vector<PageRow> page_rows(const std::string& page) {
@@ -243,27 +130,20 @@ std::vector<PageRow> page_rows(const std::string& page) {
     std::size_t next = page.find(marker, at + marker.size());
     PageRow row;
     row.html = page.substr(at, next == std::string::npos ? std::string::npos : next - at);
-    const std::string href = "href=\"javascript:WebCmd(";
-    std::size_t call = row.html.find(href);
-    if (call != std::string::npos) {
-      std::size_t value = call + std::string("href=\"").size();
-      std::size_t end = row.html.find('"', value);
-      if (auto decoded = decode_attribute(row.html.substr(value, end - value))) {
-        row.call = parse_call(*decoded);
-      }
+    const auto tree = testing::parse_html(row.html);
+    for (const testing::HtmlNode* link : tree->by_tag("a")) {
+      const std::string href = link->attr("href");
+      if (!href.starts_with("javascript:WebCmd(")) continue;
+      row.call = testing::webcmd_arguments(href);
+      break;
     }
-    std::size_t hot = row.html.find("class=\"hot\"");
-    std::size_t hot_end = row.html.find("</div>", hot);
-    std::size_t img = row.html.find("<img src=\"", hot);
-    if (hot != std::string::npos && img < hot_end) {
-      std::size_t src = img + std::string("<img src=\"").size();
-      row.badge_source = row.html.substr(src, row.html.find('"', src) - src);
+    const auto hot = tree->by_class("hot");
+    if (!hot.empty()) {
+      const auto images = hot.front()->by_tag("img");
+      if (!images.empty()) row.badge_source = images.front()->attr("src");
     }
-    std::size_t list_row = row.html.find("class=\"list_row");
-    row.highlighted_background =
-        list_row != std::string::npos &&
-        row.html.substr(list_row, row.html.find('"', list_row + 7) - list_row)
-                .find("list_row_create_new") != std::string::npos;
+    const auto lines = tree->by_class("list_row");
+    row.highlighted_background = !lines.empty() && lines.front()->has_class("list_row_create_new");
     rows.push_back(std::move(row));
     at = next;
   }

@@ -3,16 +3,12 @@
 // answers each account request with the message id and result code the launcher's windows read.
 // No database is needed: the demo operator starts without a catalogue.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,9 +27,7 @@
 #include "account/login_codec.h"
 #include "base/text_codecs.h"
 #include "serverlist/server_list.h"
-#include "tools/demo/operator_process.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace postern {
 namespace {
@@ -66,9 +61,14 @@ class DemoOperator {
                                   "--db-port",    "1",
                                   "--files",      accounts.parent_path() / "files"};
     args.insert(args.end(), more.begin(), more.end());
-    std::string problem = process_.start(POSTERN_DEMO_OPERATOR, std::move(args), log);
-    if (!problem.empty()) return problem;
-    const std::string& line = process_.first_line();
+    args.insert(args.begin(), POSTERN_DEMO_OPERATOR);
+    testing::ChildOptions options;
+    options.lines_from = 1;  // the line that names its ports
+    options.errors = log;
+    if (!process_.start(args, options)) return "cannot start " POSTERN_DEMO_OPERATOR;
+    const std::optional<std::string> first = process_.read_line(std::chrono::seconds(60));
+    if (!first) return "the demo operator did not start; it said: " + process_.unread();
+    const std::string& line = *first;
     if (std::sscanf(line.c_str(),
                     "demo-operator: serving http://127.0.0.1:%d list 127.0.0.1:%d login "
                     "127.0.0.1:%d",
@@ -81,10 +81,11 @@ class DemoOperator {
   const Ports& ports() const { return ports_; }
   pid_t pid() const { return process_.pid(); }
 
-  int stop() { return process_.stop(); }
+  // The exit code after SIGTERM, or -1 when it did not end within 30 s.
+  int stop() { return process_.terminate(std::chrono::seconds(30)).value_or(-1); }
 
  private:
-  postern::testing::OperatorProcess process_;
+  testing::ChildProcess process_;
   Ports ports_;
 };
 
