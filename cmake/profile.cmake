@@ -35,4 +35,15 @@ set(POSTERN_STATISTICS_SITE_5 "1000000005" CACHE STRING "Statistics site id of o
 set(POSTERN_STATISTICS_SITE_6 "1000000006" CACHE STRING "Statistics site id of operator 6")
 # The link behind the logo of operator 1's branding (the other operators' logos have none).
 set(POSTERN_LOGO_LINK_1 "http://${POSTERN_MAKER_HOST}/" CACHE STRING "Link of operator 1's logo")
+# Self-updates: with an Ed25519 public key here (64 hexadecimal digits, as `postern-tool sign`
+# prints it), the launcher starts a new launcher only with a valid signature beside it (its
+# address + ".sig"). Empty: no signature is asked for.
+set(POSTERN_UPDATE_PUBLIC_KEY "" CACHE STRING "Ed25519 public key (64 hex digits) that signs launcher updates; empty: none")
+if(NOT POSTERN_UPDATE_PUBLIC_KEY STREQUAL "" AND NOT POSTERN_UPDATE_PUBLIC_KEY MATCHES "^[0-9A-Fa-f]+$")
+  message(FATAL_ERROR "POSTERN_UPDATE_PUBLIC_KEY must be 64 hexadecimal digits")
+endif()
+string(LENGTH "${POSTERN_UPDATE_PUBLIC_KEY}" postern_key_length)
+if(NOT postern_key_length EQUAL 0 AND NOT postern_key_length EQUAL 64)
+  message(FATAL_ERROR "POSTERN_UPDATE_PUBLIC_KEY must be 64 hexadecimal digits")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/profile.h.in ${CMAKE_BINARY_DIR}/generated/postern/profile.h @ONLY)

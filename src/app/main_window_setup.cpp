@@ -9,6 +9,7 @@
 #include "postern/profile.h"
 #include "serverlist/server_list_fetch.h"
 #include "startup/companion_files.h"
+#include "update/download_engine.h"
 
 namespace postern {
 namespace {
@@ -84,6 +85,8 @@ class ServerListWiring {
                                 state_.upgrade_list)) {
       return;
     }
+    // The list in the slot is the current game's: choosing another game supersedes its fetch.
+    claim_server_list_entries(state_.upgrade_list, state_.current_game.folder);
     if (wants_refresh_thread(state_.server_list.settings, fetcher_.automatic_refresh_running())) {
       fetcher_.start_automatic_refresh(state_.server_list.settings.refresh_seconds);
     }
@@ -172,6 +175,12 @@ bool on_main_window_created(Platform& platform, const FrontEnd& front_end, Launc
   release_main_window(window);
   MainWindowHooks hooks = set_up.hooks ? std::move(*set_up.hooks)
                                        : main_window_hooks(platform, front_end.loop, window, state);
+  if (!set_up.update.downloader) {
+    set_up.update.downloader =
+        std::make_shared<DownloadEngine>(platform, download_engine_setup(platform));
+  }
+  connect_update_window(hooks, platform, front_end.loop, front_end.update_windows, front_end.notice,
+                        state, state.upgrade_list, state.current_game, std::move(set_up.update));
   auto& model = model_slot();
   model = std::make_unique<MainWindowModel>(platform, front_end.loop, window, front_end.notice,
                                             state, state, state.upgrade_list, std::move(hooks),

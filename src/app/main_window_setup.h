@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/launcher_state.h"
+#include "app/update_setup.h"
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "serverlist/server_list.h"
@@ -36,6 +37,7 @@ struct MainWindowSetUp {
   std::optional<ConnectionValues> connection;  // nullopt: profile_connection_values()
   std::optional<MainWindowHooks> hooks;        // nullopt: main_window_hooks()
   CatalogueEnvironment environment;
+  UpdateSetUp update;  // the update window; none without a downloader
 };
 
 // Returns false when another instance of this copy is running: it has been brought to the

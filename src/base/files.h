@@ -46,4 +46,10 @@ class AtomicFileWriter {
 // files an update replaces, which must survive a power cut whole or not at all.
 bool write_file_durably(const std::filesystem::path& file, ByteView contents);
 
+// Puts a finished file (a download) in place of `target` in the same folder: its bytes reach the
+// disk first, then it is renamed over `target` and the folder's entry is flushed, so an
+// interrupted update leaves the old file or the whole new one. False, with `written` where it
+// was and `target` unchanged, when the flush or the rename failed.
+bool replace_file(const std::filesystem::path& written, const std::filesystem::path& target);
+
 }  // namespace postern

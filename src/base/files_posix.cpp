@@ -108,4 +108,17 @@ bool write_file_durably(const fs::path& file, ByteView contents) {
   return writer.commit();
 }
 
+bool replace_file(const fs::path& written, const fs::path& target) {
+  const int descriptor = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  const bool synced = ::fsync(descriptor) == 0;
+  ::close(descriptor);
+  if (!synced) return false;
+  std::error_code error;
+  fs::rename(written, target, error);
+  if (error) return false;
+  sync_folder(target.parent_path());
+  return true;
+}
+
 }  // namespace postern

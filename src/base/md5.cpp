@@ -39,12 +39,13 @@ std::string md5_hex(ByteView data) {
   return md5.finish().value_or(std::string{});
 }
 
-std::optional<std::string> md5_file_hex(const std::filesystem::path& file) {
+std::optional<std::string> md5_file_hex(const std::filesystem::path& file, std::stop_token stop) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   Md5 md5;
   std::vector<char> buffer(1 << 20);
   while (in) {
+    if (stop.stop_requested()) return std::nullopt;
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     md5.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
   }

@@ -100,6 +100,8 @@ class Platform {
   virtual std::optional<std::filesystem::path> shortcut_target(const std::string& name) = 0;
   // Creates or replaces the desktop shortcut of this name. False when it could not be written.
   virtual bool create_shortcut(const std::string& name, const std::filesystem::path& target) = 0;
+  // Deletes the desktop shortcut of this name. False when there was none or it stayed.
+  virtual bool remove_shortcut(const std::string& name) = 0;
 
   // Opens an address with the system's default handler (the user's browser). The caller decides
   // which addresses may be opened.

@@ -73,6 +73,9 @@ class MainWindowEvents {
   // The server tree's selection changed: the selected item's place in the items last given to
   // MainWindowView::set_server_tree, -1 when nothing is selected.
   virtual void on_server_selected(int index) = 0;
+  // The repair button: throw the current game's folder away so that the next launch fetches it
+  // again.
+  virtual void on_repair() = 0;
 };
 
 class MainWindowView {
@@ -134,6 +137,8 @@ class MainWindowView {
   virtual void focus_first_action_button() = 0;
   // The loading panel over the server tree.
   virtual void set_loading_panel(bool shown) = 0;
+  // The repair button (enabled as the window starts).
+  virtual void set_repair_enabled(bool enabled) = 0;
 };
 
 }  // namespace postern

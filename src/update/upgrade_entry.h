@@ -7,8 +7,10 @@ namespace postern {
 
 // Who put an entry in the upgrade list. Entries belong to whoever listed them: a server list's
 // parse replaces only the entries that server lists gave, so the launcher's own self-update entry
-// (from the catalogue's check) survives the first list that arrives after it.
-enum class UpgradeSource { server_list, launcher };
+// (from the catalogue's check) survives the first list that arrives after it. The launch lists
+// the components and the client package of the game it starts; only its component entries may
+// name a folder outside the game folder.
+enum class UpgradeSource { server_list, launcher, launch };
 
 // What the update window does with an entry. The numbers are those of a server list's "Upgrade"
 // lines. Any other number is `other`: such an entry does nothing, but it still counts for the
@@ -40,6 +42,11 @@ struct UpgradeEntry {
   GbkString md5;
   GbkString url;
   UpgradeSource source = UpgradeSource::server_list;
+  // Entries of a server list: the folder of the game whose list gave them. An update run for
+  // another game leaves them out.
+  GbkString game = {};
+
+  bool operator==(const UpgradeEntry&) const = default;
 };
 
 using UpgradeList = std::vector<UpgradeEntry>;

@@ -66,6 +66,7 @@ MainWindowModel::~MainWindowModel() {
   // Closed first, so that a worker that ends now posts nothing to a Ui that may have gone.
   gate_.close();
   workers_.join_all();  // every wait of the work is bounded or honours the stop
+  repairs_.join_all();  // the deletion honours the stop between files
 }
 
 // ---- catalogue work ----
@@ -453,6 +454,37 @@ void MainWindowModel::on_back_to_default() {
 
 void MainWindowModel::on_favourite_toggle() {
   toggle_favourite();
+}
+
+void MainWindowModel::on_repair() {
+  repair_resources();
+}
+
+// ---- resource repair ----
+
+void MainWindowModel::repair_resources() {
+  if (repairing_) return;
+  const GbkString folder = state_.current_game.folder;
+  if (folder.empty()) {
+    notice_.show_notice(kRepairNoGameNotice);
+    return;
+  }
+  repairing_ = true;
+  view_.set_repair_enabled(false);
+  // The worker works on copies; its result runs on the UI thread only while the model exists.
+  const bool started = repairs_.start(
+      [this, gate = gate_, run_folder = identity_.run_folder, folder](std::stop_token stop) {
+        const RepairOutcome outcome = delete_game_folder(run_folder, folder, stop);
+        gate.post([this, outcome] { finish_repair(outcome); });
+      });
+  if (!started) finish_repair(RepairOutcome::failed);
+}
+
+void MainWindowModel::finish_repair(RepairOutcome outcome) {
+  repairing_ = false;
+  repairs_.reap();
+  notice_.show_notice(outcome == RepairOutcome::repaired ? kRepairDoneNotice : kRepairFailedNotice);
+  view_.set_repair_enabled(true);
 }
 
 }  // namespace postern

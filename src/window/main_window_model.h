@@ -22,6 +22,7 @@
 #include "ui/loop_service.h"
 #include "ui/main_window_view.h"
 #include "ui/notice_view.h"
+#include "update/repair.h"
 #include "update/upgrade_entry.h"
 #include "window/main_window_state.h"
 #include "window/navigation_rule.h"
@@ -100,6 +101,7 @@ class MainWindowModel : public MainWindowEvents {
   // Operator 1's logo opens its link in the user's browser; the others have none.
   void on_logo_link() override;
   void on_server_selected(int index) override;
+  void on_repair() override;
 
   // ---- the window's operations ----
   // WebCmd: the six values of a clicked row (folder, id, server list, package, account mode,
@@ -115,6 +117,10 @@ class MainWindowModel : public MainWindowEvents {
   void back_to_default_game();
   void toggle_favourite();
   void on_notice_tick();
+  // The resource repair: with a game chosen, its folder is deleted on a worker while the repair
+  // button is disabled, and the player is told how it went; without one, only a notice.
+  void repair_resources();
+  bool repairing() const { return repairing_; }
 
   bool favourite() const { return favourite_; }
   // The integer value of the operator id; 0 when it is none.
@@ -147,6 +153,7 @@ class MainWindowModel : public MainWindowEvents {
   void load(Utf8View url);
   void show_id_page(IdPageKind kind, PageTab tab);
   void set_favourite_from_database();
+  void finish_repair(RepairOutcome outcome);
 
   Platform& platform_;
   LoopService& loop_;
@@ -163,6 +170,8 @@ class MainWindowModel : public MainWindowEvents {
   bool busy_ = false;
   bool reload_running_ = false;
   WorkerGroup workers_;
+  bool repairing_ = false;
+  WorkerGroup repairs_;  // apart from the catalogue's, which a newer request stops
 
   // The window's timers, each repeating until its handle is reset; last, so that they stop
   // before anything their ticks use goes.

@@ -31,6 +31,7 @@ class RecordingEvents : public MainWindowEvents {
   int back_to_default = 0;
   int favourite_toggles = 0;
   int logo_links = 0;
+  int repairs = 0;
   std::vector<int> server_selections;
 
   void on_web_cmd(const std::array<GbkString, 6>& arguments) override {
@@ -64,6 +65,7 @@ class RecordingEvents : public MainWindowEvents {
   void on_favourite_toggle() override { ++favourite_toggles; }
   void on_logo_link() override { ++logo_links; }
   void on_server_selected(int index) override { server_selections.push_back(index); }
+  void on_repair() override { ++repairs; }
 };
 
 }  // namespace postern::testing

@@ -217,6 +217,15 @@ TEST_F(MainWindowControls, ClicksOnTheControlsGoToTheCoreAndChangeNothingByThems
   EXPECT_EQ(events.back_to_default, 1);
   click(view->logo);
   EXPECT_EQ(events.logo_links, 1);
+  // The repair button works until the core turns it off for a repair under way.
+  click(view->repair_button);
+  EXPECT_EQ(events.repairs, 1);
+  ui.set_repair_enabled(false);
+  click(view->repair_button);
+  EXPECT_EQ(events.repairs, 1);
+  ui.set_repair_enabled(true);
+  click(view->repair_button);
+  EXPECT_EQ(events.repairs, 2);
 }
 
 TEST_F(MainWindowControls, TheSearchBoxHandsOverItsTextAsGbkAndShowsThePlaceholderWhenEmpty) {

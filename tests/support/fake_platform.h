@@ -49,6 +49,7 @@ class FakePlatform : public Platform {
   std::unique_ptr<ChildProcess> start_child(const ProcessStart& start) override;
   std::optional<std::filesystem::path> shortcut_target(const std::string& name) override;
   bool create_shortcut(const std::string& name, const std::filesystem::path& target) override;
+  bool remove_shortcut(const std::string& name) override { return shortcuts.erase(name) > 0; }
   void set_compatibility_flag(const std::filesystem::path&) override {}
   bool open_with_default_handler(const std::string& url) override;
   std::uint64_t uptime_ms() override { return uptime.load(); }

@@ -190,6 +190,7 @@ class FakeMainWindowView : public MainWindowView {
   std::vector<StatusPicture> status_pictures;
   std::optional<bool> action_buttons_enabled;
   std::optional<bool> loading_panel;
+  std::vector<bool> repair_enabled;  // every change, in order
   int first_action_button_enables = 0;
   int first_action_button_focuses = 0;
   // With it, select_server_item reports the selection to `events` as the window does.
@@ -231,6 +232,7 @@ class FakeMainWindowView : public MainWindowView {
   void set_status_picture(StatusPicture picture) override { status_pictures.push_back(picture); }
   void set_action_buttons_enabled(bool value) override { action_buttons_enabled = value; }
   void set_loading_panel(bool value) override { loading_panel = value; }
+  void set_repair_enabled(bool value) override { repair_enabled.push_back(value); }
   void enable_first_action_button() override { ++first_action_button_enables; }
   void focus_first_action_button() override { ++first_action_button_focuses; }
 };

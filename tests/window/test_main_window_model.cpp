@@ -157,6 +157,45 @@ TEST_F(MainWindowModelTest, GoingBackToTheDefaultGameRestoresIt) {
 
 // ---- favourites ----
 
+// ---- resource repair ----
+
+TEST_F(MainWindowModelTest, RepairWithoutAGameOnlyTellsThePlayer) {
+  make_model().on_repair();
+  EXPECT_THAT(ui.notices, ElementsAre(std::string(kRepairNoGameNotice)));
+  EXPECT_THAT(ui.repair_enabled, ::testing::IsEmpty());
+}
+
+TEST_F(MainWindowModelTest, RepairDeletesTheGameFolderWithTheButtonDisabled) {
+  hold_catalogue();
+  write("Mir/王者归来/Data/a.wzl", "a");
+  make_model().on_repair();
+  EXPECT_TRUE(model->repairing());
+  model->on_repair();  // pressed again meanwhile: nothing more
+  EXPECT_THAT(ui.repair_enabled, ElementsAre(false));
+  while (model->repairing()) {
+    ASSERT_TRUE(ui.wait_for_post());
+    ui.run_posted();
+  }
+  EXPECT_FALSE(fs::exists(state.run_folder / "王者归来"));
+  EXPECT_TRUE(fs::exists(state.run_folder / "postern"));
+  EXPECT_THAT(ui.notices, ElementsAre(std::string(kRepairDoneNotice)));
+  EXPECT_THAT(ui.repair_enabled, ElementsAre(false, true));
+}
+
+TEST_F(MainWindowModelTest, RepairThatCannotDeleteSaysSo) {
+  hold_catalogue();
+  write("elsewhere/keep.dat", "keep");
+  fs::create_directory_symlink(dir() / "elsewhere", state.run_folder / "王者归来");
+  make_model().on_repair();
+  while (model->repairing()) {
+    ASSERT_TRUE(ui.wait_for_post());
+    ui.run_posted();
+  }
+  EXPECT_TRUE(fs::exists(dir() / "elsewhere" / "keep.dat"));
+  EXPECT_THAT(ui.notices, ElementsAre(std::string(kRepairFailedNotice)));
+  EXPECT_THAT(ui.repair_enabled, ElementsAre(false, true));
+}
+
 TEST_F(MainWindowModelTest, TheFavouriteToggleMarksAndUnmarksTheCurrentGame) {
   hold_catalogue();
   make_model().choose_game(row_call(state.game_list[2]));

@@ -13,5 +13,6 @@ int serverlist_command(const Args& args);
 // files-json and upgrade-line, by `name`.
 int update_command(const std::string& name, const Args& args);
 int package_command(const Args& args);
+int sign_command(const Args& args);
 
 }  // namespace postern::tool

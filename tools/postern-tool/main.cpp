@@ -31,7 +31,9 @@ void usage() {
       "  package build --client FILE [OPTION...] OUTPUT\n"
       "      write a client package: the client, its configuration, patch, data file, plug-ins\n"
       "  package show PACKAGE\n"
-      "      print the configuration and the payloads a launcher reads, as JSON\n",
+      "      print the configuration and the payloads a launcher reads, as JSON\n"
+      "  sign --key PRIVATE.pem FILE\n"
+      "      write FILE.sig, the Ed25519 signature a launcher checks before a self-update\n",
       stderr);
 }
 
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     return postern::tool::update_command(argv[1], rest);
   }
   if (std::strcmp(argv[1], "package") == 0) return postern::tool::package_command(rest);
+  if (std::strcmp(argv[1], "sign") == 0) return postern::tool::sign_command(rest);
   usage();
   return 2;
 }

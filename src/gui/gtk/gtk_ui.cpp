@@ -245,6 +245,7 @@ struct GtkMainWindowView::Impl {
     g_signal_connect(built.refresh_button, "clicked", G_CALLBACK(on_refresh), this);
     g_signal_connect(built.back_to_default_button, "clicked", G_CALLBACK(on_back_to_default), this);
     g_signal_connect(built.favourite_button, "clicked", G_CALLBACK(on_favourite), this);
+    g_signal_connect(built.repair_button, "clicked", G_CALLBACK(on_repair), this);
     g_signal_connect(built.logo_link, "button-press-event", G_CALLBACK(on_logo), this);
     g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(built.server_tree)), "changed",
                      G_CALLBACK(on_server_selection), this);
@@ -294,6 +295,10 @@ struct GtkMainWindowView::Impl {
   static void on_back_to_default(GtkButton*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->events != nullptr) self->events->on_back_to_default();
+  }
+  static void on_repair(GtkButton*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->events != nullptr) self->events->on_repair();
   }
   static void on_favourite(GtkButton*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -541,6 +546,10 @@ void GtkMainWindowView::set_action_buttons_enabled(bool enabled) {
   for (GtkWidget* button : impl_->window().action_buttons) {
     gtk_widget_set_sensitive(button, enabled ? TRUE : FALSE);
   }
+}
+
+void GtkMainWindowView::set_repair_enabled(bool enabled) {
+  gtk_widget_set_sensitive(impl_->window().repair_button, enabled);
 }
 
 void GtkMainWindowView::enable_first_action_button() {

@@ -89,6 +89,7 @@ class GtkMainWindowView : public MainWindowView {
   void enable_first_action_button() override;
   void focus_first_action_button() override;
   void set_loading_panel(bool shown) override;
+  void set_repair_enabled(bool enabled) override;
 
   // The main window's widgets for the parts that fill them; nullptr before the window exists.
   MainWindowWidgets* widgets();

@@ -435,6 +435,12 @@ MainWindowWidgets build_main_window_widgets(GtkWidget* page) {
       picture_button(Picture::back_home, 16, "返回默认游戏", "back-to-default-button");
   gtk_widget_set_sensitive(view.back_to_default_button, FALSE);
   gtk_box_pack_start(GTK_BOX(game_row), view.back_to_default_button, FALSE, FALSE, 0);
+  view.repair_button = gtk_button_new_with_label("修复");
+  gtk_widget_set_tooltip_text(view.repair_button, "资源修复");
+  gtk_widget_set_valign(view.repair_button, GTK_ALIGN_CENTER);
+  gtk_widget_set_focus_on_click(view.repair_button, FALSE);
+  add_class(view.repair_button, "repair-button");
+  gtk_box_pack_start(GTK_BOX(game_row), view.repair_button, FALSE, FALSE, 0);
   placed(layout, game_row, kPanelLeft, kStripTop, kPanelWidth, kStripHeight);
 
   placed(layout, build_server_panel(view), kPanelLeft, kPanelTop, kPanelWidth, kPanelHeight);

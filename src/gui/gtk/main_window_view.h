@@ -50,7 +50,8 @@ struct MainWindowWidgets {
   GtkWidget* favourite_button = nullptr;
   GtkWidget* favourite_picture = nullptr;
   GtkWidget* back_to_default_button = nullptr;
-  GtkWidget* server_tree = nullptr;  // GtkTreeView over `server_store`
+  GtkWidget* repair_button = nullptr;  // throws the current game's folder away
+  GtkWidget* server_tree = nullptr;    // GtkTreeView over `server_store`
   GtkTreeStore* server_store = nullptr;
   GtkWidget* loading_panel = nullptr;   // over the server tree while a list is fetched
   GtkWidget* status_line = nullptr;     // box for the status picture

@@ -257,4 +257,12 @@ bool LinuxPlatform::create_shortcut(const std::string& name, const fs::path& tar
   return true;
 }
 
+bool LinuxPlatform::remove_shortcut(const std::string& name) {
+  if (!usable_shortcut_name(name)) return false;
+  auto folder = desktop_folder();
+  if (!folder) return false;
+  std::error_code error;
+  return fs::remove(*folder / (name + ".desktop"), error);
+}
+
 }  // namespace postern

@@ -103,6 +103,7 @@ class LinuxPlatform : public Platform {
   // gives no shortcut either.
   std::optional<std::filesystem::path> shortcut_target(const std::string& name) override;
   bool create_shortcut(const std::string& name, const std::filesystem::path& target) override;
+  bool remove_shortcut(const std::string& name) override;
 
   // Linux has no per-program compatibility setting; a Windows client runs under Wine with its
   // own settings.
