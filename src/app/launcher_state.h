@@ -10,6 +10,7 @@
 #include "data/int_dictionary.h"
 #include "serverlist/server_list.h"
 #include "startup/launcher_identity.h"
+#include "update/client_package.h"
 #include "update/upgrade_entry.h"
 #include "window/main_window_state.h"
 
@@ -17,6 +18,8 @@ namespace postern {
 
 struct LauncherState : LauncherIdentity, MainWindowState, LoginState {
   UpgradeList upgrade_list;
+  // The configuration of the last client package read (account mode 0), for the launch.
+  PackageConfig package_config;
 
   std::filesystem::path skin_path;  // empty when no skin is installed
   int code_page = 0;

@@ -179,6 +179,10 @@ bool on_main_window_created(Platform& platform, const FrontEnd& front_end, Launc
     set_up.update.downloader =
         std::make_shared<DownloadEngine>(platform, download_engine_setup(platform));
   }
+  if (!set_up.update.environment.parse_package) {
+    set_up.update.environment.parse_package =
+        keep_package_config(front_end.loop, state.package_config);
+  }
   connect_update_window(hooks, platform, front_end.loop, front_end.update_windows, front_end.notice,
                         state, state.upgrade_list, state.current_game, std::move(set_up.update));
   auto& model = model_slot();

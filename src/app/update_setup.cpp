@@ -135,6 +135,17 @@ void UpdateFlow::end_process(int exit_code) {
   }
 }
 
+PackageParser keep_package_config(LoopService& loop, PackageConfig& config) {
+  return [&loop, &config](const std::filesystem::path& package,
+                          const std::filesystem::path& game_folder,
+                          const std::function<void(GbkView status)>& status) {
+    auto read = parse_package(package, game_folder, status);
+    if (!read) return false;
+    loop.post([&config, read = std::move(*read)]() mutable { config = std::move(read); });
+    return true;
+  };
+}
+
 std::shared_ptr<UpdateFlow> connect_update_window(
     MainWindowHooks& hooks, Platform& platform, LoopService& loop, UpdateWindows& windows,
     NoticeView& notice, const LauncherIdentity& identity, UpgradeList& upgrade_list,

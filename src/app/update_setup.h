@@ -18,6 +18,7 @@
 #include "ui/loop_service.h"
 #include "ui/notice_view.h"
 #include "ui/update_window_view.h"
+#include "update/client_package.h"
 #include "update/downloader.h"
 #include "update/update_run.h"
 #include "window/main_window_model.h"
@@ -90,6 +91,12 @@ struct UpdateSetUp {
   UpdateFlowHooks hooks;
   UpdateRunEnvironment environment;  // parse_package: the client package's parser
 };
+
+// The client package's parser for the run: the real parse on the run's worker, and a
+// configuration it read handed to `config` on the UI thread through `loop` (before the run's end
+// is reported there, so the launch that follows reads it). A package without one leaves `config`
+// as it was. `config` must outlive the loop's tasks.
+PackageParser keep_package_config(LoopService& loop, PackageConfig& config);
 
 // Fills the main window's open_update_window hook (unless it is filled already) with an update
 // flow over the process-wide upgrade list and the current game, and returns that flow for the

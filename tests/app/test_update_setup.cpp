@@ -10,6 +10,7 @@
 #include "support/fake_platform.h"
 #include "support/fake_ui.h"
 #include "support/sandbox.h"
+#include "update/package_builder.h"
 
 namespace postern {
 namespace {
@@ -80,6 +81,31 @@ class UpdateFlowTest : public testing::Sandbox {
   UpdateRunEnvironment environment;
   std::vector<std::string> calls;
 };
+
+TEST_F(UpdateFlowTest, APackagesConfigurationReachesTheStateOnTheUiThreadAndABadOneChangesNothing) {
+  PackageBuild build;
+  build.client_program = write("client.exe", "MZ the client program");
+  build.config.loader_text = "loader";
+  build.config.settings_file = "ZevoZuRez.ini";
+  build.config.client_limit = 2;
+  build.marked = true;
+  fs::create_directories(dir() / "game");
+  const PackageBuildResult built = build_package(build, dir() / "game" / "Client.exe");
+  ASSERT_TRUE(built.ok()) << built.error;
+  write("game/Broken.exe", "MZ no trailer at all");
+
+  PackageConfig config;
+  config.loader_text = "before";
+  const PackageParser parse = keep_package_config(ui, config);
+  EXPECT_FALSE(parse(dir() / "game" / "Broken.exe", dir() / "game", {}));
+  ui.run_posted();
+  EXPECT_EQ(config.loader_text, "before");
+
+  ASSERT_TRUE(parse(dir() / "game" / "Client.exe", dir() / "game", {}));
+  EXPECT_EQ(config.loader_text, "before");  // the worker does not touch it
+  ui.run_posted();
+  EXPECT_EQ(config, build.config);
+}
 
 TEST_F(UpdateFlowTest, EmptyListFillsTheBarsAndClosesAtOnce) {
   UpdateFlow update(platform, ui, ui, ui, identity, *downloader, hooks, environment);
