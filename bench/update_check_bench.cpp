@@ -79,6 +79,7 @@ class NoPlatform : public postern::Platform {
   bool remove_shortcut(const std::string&) override { return false; }
   bool open_with_default_handler(const std::string&) override { return false; }
   std::uint64_t uptime_ms() override { return 0; }
+  std::int64_t process_id() override { return 0; }
   void set_compatibility_flag(const fs::path&) override {}
   std::uint16_t os_version() override { return 0; }
   WebViewRuntime webview_runtime() override { return {}; }

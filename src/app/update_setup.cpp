@@ -115,9 +115,8 @@ void UpdateFlow::act_on(const UpdateRunResult& result) {
       break;
     case UpdateEnd::download_message:
       loop_.show_message(utf8_to_gbk(Utf8View(profile::kBoxTitle)),
-                         hooks_.download_message_text
-                             ? hooks_.download_message_text(result.message)
-                             : download_message_text(result.message),
+                         hooks_.download_message_text ? hooks_.download_message_text(result.message)
+                                                      : download_message_text(result.message),
                          MessageIcon::information);
       if (hooks_.open_support_page) hooks_.open_support_page();
       end_process(0);
