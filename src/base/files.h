@@ -1,10 +1,14 @@
 #pragma once
-// Writing files so that a reader never sees half of one.
+// Reading whole files, and writing files so that a reader never sees half of one.
 #include <filesystem>
+#include <optional>
 
 #include "base/bytes.h"
 
 namespace postern {
+
+// The whole of `file`, read in one go; nothing when it cannot be opened or read.
+std::optional<Bytes> read_file(const std::filesystem::path& file);
 
 // Writes `contents` to `file` through a temporary file in the same folder, so a reader never
 // sees half a file. False when it could not be written.

@@ -25,6 +25,17 @@ class AtomicFiles : public testing::Sandbox {
   }
 };
 
+TEST_F(AtomicFiles, AWholeFileIsReadByteForByteAndAMissingOneIsNothing) {
+  Bytes contents(300'000);
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<std::uint8_t>(i * 7);
+  write("big.bin", contents);
+  write("empty", "");
+  EXPECT_EQ(read_file(dir() / "big.bin"), contents);
+  EXPECT_EQ(read_file(dir() / "empty"), Bytes{});
+  EXPECT_EQ(read_file(dir() / "missing"), std::nullopt);
+  EXPECT_EQ(read_file(dir()), std::nullopt);  // a folder
+}
+
 TEST_F(AtomicFiles, ACommittedWriterReplacesTheFileWhole) {
   const fs::path file = write("target.bin", "old contents");
   {
