@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/text_codecs.h"
 #include "update/component_list.h"
+#include "update/package_builder.h"
 
 namespace postern::demo {
 namespace {
@@ -101,6 +102,83 @@ std::string write_maps_archive(const fs::path& file) {
   return {};
 }
 
+// The games of the demo's catalogue (resources/demo/seed.sql), each with a client package at
+// games/ID/client.pak as its gamedata address says.
+constexpr int kDemoGameIds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 101, 102};
+
+// The demo's client program: it only says what it is, since the demo has no game client.
+constexpr std::string_view kDemoClientProgram =
+    "#!/bin/sh\n"
+    "# Postern demo client: stands in for the game's client program in the demo's packages.\n"
+    "echo 'Postern demo client: no game here.'\n";
+
+// A small built-in patch: one placeholder beside a short note.
+std::string write_builtin_patch(const fs::path& file) {
+  fs::path part = file;
+  part += ".part";
+  int error = 0;
+  std::unique_ptr<zip_t, ZipCloser> archive(
+      zip_open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+  if (!archive) return "cannot write " + part.string();
+  const Bytes map = placeholder_bytes("Built-in.map", 8 * 1024);
+  const std::string note = "Postern demo: the client package's built-in patch.\r\n";
+  const std::pair<const char*, ByteView> entries[] = {
+      {"Map/Built-in.map", ByteView(map)},
+      {"ReadMe.txt", as_bytes(note)},
+  };
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* source = zip_source_buffer(archive.get(), bytes.data(), bytes.size(), 0);
+    if (source == nullptr) return "cannot write " + part.string();
+    const zip_int64_t index = zip_file_add(archive.get(), name, source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      return "cannot write " + part.string();
+    }
+    zip_file_set_mtime(archive.get(), static_cast<zip_uint64_t>(index), 1717243200, 0);
+  }
+  if (zip_close(archive.get()) != 0) return "cannot write " + part.string();
+  archive.release();  // closed
+  std::error_code renamed;
+  fs::rename(part, file, renamed);
+  if (renamed) return "cannot write " + file.string() + ": " + renamed.message();
+  return {};
+}
+
+// The client packages that are missing, built from the demo client program, the built-in patch,
+// a data file and one plug-in; the same bytes on every run.
+std::string write_client_packages(const fs::path& games) {
+  const fs::path parts = games / "parts";
+  std::error_code error;
+  fs::create_directories(parts, error);
+  if (error) return "cannot make " + parts.string() + ": " + error.message();
+  const fs::path client = parts / "DemoClient.sh";
+  const fs::path patch = parts / "BuiltIn.zip";
+  if (!write_file_atomically(client, as_bytes(kDemoClientProgram)))
+    return "cannot write " + client.string();
+  if (std::string problem = write_builtin_patch(patch); !problem.empty()) return problem;
+  for (int id : kDemoGameIds) {
+    const fs::path package = games / std::to_string(id) / "client.pak";
+    if (fs::exists(package, error)) continue;
+    fs::create_directories(package.parent_path(), error);
+    if (error) return "cannot make " + package.parent_path().string() + ": " + error.message();
+    PackageBuild build;
+    build.client_program = client;
+    build.built_in_patch = patch;
+    build.data_file_name = "DemoData.dat";
+    build.data_file = placeholder_bytes("DemoData.dat " + std::to_string(id), 4 * 1024);
+    build.plugins.push_back({"DemoPlugin.dll", placeholder_bytes("DemoPlugin.dll", 2 * 1024)});
+    build.config.hardware = "0";
+    build.config.vsync = "0";
+    build.config.screen_mode = "0";
+    build.config.bit_count = "32";
+    build.config.settings_file = "mir.ini";
+    const PackageBuildResult built = build_package(build, package);
+    if (!built.ok()) return "cannot build " + package.string() + ": " + built.error;
+  }
+  fs::remove_all(parts, error);
+  return {};
+}
+
 std::string write_if_missing(const fs::path& file, ByteView contents) {
   std::error_code error;
   if (fs::exists(file, error)) return {};
@@ -127,9 +205,11 @@ std::string make_demo_files(const fs::path& folder) {
       !problem.empty()) {
     return problem;
   }
-  if (!fs::exists(updates / "DemoMaps.zip", error))
-    return write_maps_archive(updates / "DemoMaps.zip");
-  return {};
+  if (!fs::exists(updates / "DemoMaps.zip", error)) {
+    if (std::string problem = write_maps_archive(updates / "DemoMaps.zip"); !problem.empty())
+      return problem;
+  }
+  return write_client_packages(folder / kGamesFolder);
 }
 
 }  // namespace postern::demo

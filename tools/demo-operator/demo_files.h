@@ -8,7 +8,8 @@
 //   updates/      DemoNotice.txt (a game file) and DemoMaps.zip (a patch archive), named by the
 //                 "Upgrade" lines of the demo's server lists
 //   games/        the client packages, games/ID/client.pak as the catalogue's gamedata addresses
-//                 say; made empty, filled by whoever builds the packages
+//                 say: the demo client program (a short script), a small built-in patch, a data
+//                 file and one plug-in each
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -28,6 +28,7 @@
 #include "startup/appended_record.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
+#include "update/client_package.h"
 #include "update/component_list.h"
 #include "update/self_update.h"
 #include "update/zip_extract.h"
@@ -209,6 +210,39 @@ class DemoFilesTest : public ::testing::Test {
 fs::path* DemoFilesTest::folder_ = nullptr;
 FilesOperator* DemoFilesTest::operator_ = nullptr;
 std::string* DemoFilesTest::problem_ = nullptr;
+
+TEST_F(DemoFilesTest, ClientPackagesAreMadeForEachGameAndInstallAsTheLauncherReadsThem) {
+  // A package someone put in place is kept; the others are made.
+  EXPECT_EQ(read_bytes(files() / "games" / "1" / "client.pak"), package());
+  EXPECT_FALSE(fs::exists(files() / "games" / "parts"));
+  for (const char* id : {"2", "12", "101", "102"}) {
+    SCOPED_TRACE(id);
+    const fs::path made = files() / "games" / id / "client.pak";
+    ASSERT_TRUE(fs::exists(made));
+    EXPECT_LT(fs::file_size(made), 300u * 1024);
+    // The game folder the package's Client.exe lies in.
+    const fs::path game = *folder_ / ("game-" + std::string(id));
+    fs::create_directories(game);
+    const auto config = parse_package(made, game);
+    ASSERT_TRUE(config) << "the launcher finds no configuration in it";
+    EXPECT_EQ(config->settings_file, "mir.ini");
+    EXPECT_TRUE(fs::exists(game / "bind.zip"));
+    EXPECT_TRUE(fs::exists(game / "Map" / "Built-in.map"));
+    EXPECT_TRUE(fs::exists(game / "data" / "DemoData.dat"));
+    EXPECT_TRUE(fs::exists(game / "PlugIn" / "DemoPlugin.dll"));
+    // The package begins with the demo's client program.
+    EXPECT_EQ(read_bytes(made).rfind("#!/bin/sh\n", 0), 0u);
+  }
+  // The same game's package is made the same way every time; the games' data files differ.
+  const fs::path again = *folder_ / "again";
+  FilesOperator second;
+  ASSERT_EQ(second.start(again, *folder_ / "again.log", {}), "");
+  EXPECT_EQ(read_bytes(again / "games" / "3" / "client.pak"),
+            read_bytes(files() / "games" / "3" / "client.pak"));
+  EXPECT_NE(read_bytes(files() / "games" / "4" / "client.pak"),
+            read_bytes(files() / "games" / "3" / "client.pak"));
+  EXPECT_EQ(second.stop(), 0);
+}
 
 TEST_F(DemoFilesTest, HeadAndGetAnswerWithTheFileAndItsLength) {
   const std::string target = "/files/games/1/client.pak";
