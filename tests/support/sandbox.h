@@ -27,4 +27,15 @@ class Sandbox : public ::testing::Test {
 
 Bytes read_file(const std::filesystem::path& file);
 
+// What a command printed and how it ended.
+struct CommandRun {
+  int status = -1;     // its exit code; -1 when it could not run or was killed
+  std::string output;  // standard output only
+  std::string errors;  // standard error
+};
+
+// Runs `command` through the shell, standard error into `errors_file` (so that `output` is exactly
+// what the command printed on its standard output).
+CommandRun run_command(const std::string& command, const std::filesystem::path& errors_file);
+
 }  // namespace postern::testing

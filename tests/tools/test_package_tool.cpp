@@ -2,8 +2,6 @@
 // own parser.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -17,31 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-struct CommandRun {
-  int status = -1;
-  std::string output;  // standard output only
-  std::string errors;
-};
-
 class PackageTool : public testing::Sandbox {
  protected:
   static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-  CommandRun run(const std::string& words) {
-    const fs::path errors = dir() / "stderr";
-    const std::string command =
-        std::string(POSTERN_TOOL) + " package " + words + " 2>" + quoted(errors);
-    CommandRun result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      result.output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.errors = to_string(testing::read_file(errors));
-    return result;
+  testing::CommandRun run(const std::string& words) {
+    return testing::run_command(std::string(POSTERN_TOOL) + " package " + words, dir() / "stderr");
   }
 
   // The inputs of a package: a client, a configuration file, a patch archive made by zip(1) as an
@@ -74,10 +53,10 @@ class PackageTool : public testing::Sandbox {
 
 TEST_F(PackageTool, BuildsWhatTheLauncherReads) {
   const fs::path package = dir() / "Client.exe";
-  const CommandRun built = run("build " + inputs() + " --marked " + quoted(package));
+  const testing::CommandRun built = run("build " + inputs() + " --marked " + quoted(package));
   ASSERT_EQ(built.status, 0) << built.errors;
 
-  const CommandRun shown = run("show " + quoted(package));
+  const testing::CommandRun shown = run("show " + quoted(package));
   ASSERT_EQ(shown.status, 0) << shown.errors;
   const auto json = nlohmann::json::parse(shown.output);
   EXPECT_EQ(json["marked"], true);
@@ -124,7 +103,7 @@ TEST_F(PackageTool, BuildsWhatTheLauncherReads) {
 
 TEST_F(PackageTool, ShowSaysWhyThereIsNoConfiguration) {
   const fs::path plain = write("plain.exe", "MZ a program without a package trailer");
-  const CommandRun shown = run("show " + quoted(plain));
+  const testing::CommandRun shown = run("show " + quoted(plain));
   EXPECT_EQ(shown.status, 1);
   const auto json = nlohmann::json::parse(shown.output);
   EXPECT_EQ(json["failure"], "the configuration block lies outside the package");
@@ -149,7 +128,7 @@ TEST_F(PackageTool, RefusesWhatALauncherWouldReadOtherwise) {
        "cannot read"},
   };
   for (const Case& c : cases) {
-    const CommandRun result = run(c.words);
+    const testing::CommandRun result = run(c.words);
     EXPECT_EQ(result.status, c.status) << c.words;
     EXPECT_THAT(result.errors, HasSubstr(c.error)) << c.words;
     EXPECT_FALSE(fs::exists(out)) << c.words;

@@ -1,7 +1,5 @@
 // postern-tool serverlist, run as the operator runs it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -17,30 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CommandRun {
-  int status = -1;
-  std::string output;  // standard output only
-};
-
 class ServerListTool : public testing::Sandbox {
  protected:
   static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
   // Standard error goes to a file of its own, so that `output` is exactly what the tool printed.
-  CommandRun run(const std::string& words) {
-    const fs::path errors = dir() / "stderr";
-    const std::string command =
-        std::string(POSTERN_TOOL) + " serverlist " + words + " 2>" + quoted(errors);
-    CommandRun result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      result.output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    errors_ = to_string(testing::read_file(errors));
+  testing::CommandRun run(const std::string& words) {
+    testing::CommandRun result =
+        testing::run_command(std::string(POSTERN_TOOL) + " serverlist " + words, dir() / "stderr");
+    errors_ = result.errors;
     return result;
   }
   const std::string& errors() const { return errors_; }
@@ -77,7 +60,7 @@ TEST_F(ServerListTool, WrapAndUnwrapRoundTrip) {
   ASSERT_TRUE(in_process.ok());
   EXPECT_EQ(in_process.document, document_);
 
-  CommandRun unwrapped = run("unwrap " + quoted(dir() / "page.html") + " -");
+  testing::CommandRun unwrapped = run("unwrap " + quoted(dir() / "page.html") + " -");
   EXPECT_EQ(unwrapped.status, 0) << errors();
   EXPECT_EQ(unwrapped.output, document_);
 
@@ -115,7 +98,7 @@ TEST_F(ServerListTool, ShowPrintsWhatTheLauncherReadsAsJson) {
   ASSERT_EQ(run("wrap " + quoted(dir() / "list.txt") + " " + quoted(dir() / "page.html")).status,
             0);
   for (const char* input : {"list.txt", "page.html"}) {
-    CommandRun shown = run("show " + quoted(dir() / input));
+    testing::CommandRun shown = run("show " + quoted(dir() / input));
     ASSERT_EQ(shown.status, 0) << errors();
     const nlohmann::json json = nlohmann::json::parse(shown.output, nullptr, false);
     ASSERT_FALSE(json.is_discarded()) << shown.output;
@@ -152,7 +135,7 @@ TEST_F(ServerListTool, ShowPrintsWhatTheLauncherReadsAsJson) {
     EXPECT_EQ(groups[1]["servers"][0]["port"], 0);
   }
 
-  CommandRun chosen = run("show --chosen " + quoted(dir() / "list.txt"));
+  testing::CommandRun chosen = run("show --chosen " + quoted(dir() / "list.txt"));
   ASSERT_EQ(chosen.status, 0);
   const nlohmann::json after = nlohmann::json::parse(chosen.output);
   ASSERT_EQ(after["upgrade"].size(), 1u);
@@ -161,7 +144,7 @@ TEST_F(ServerListTool, ShowPrintsWhatTheLauncherReadsAsJson) {
 
 TEST_F(ServerListTool, ShowWithoutOneSetupPrintsNoSettings) {
   write("two.txt", mark_plain_document("[Setup]\r\n[setup]\r\n1=G|S|C|h|7000|0\r\n"));
-  CommandRun shown = run("show " + quoted(dir() / "two.txt"));
+  testing::CommandRun shown = run("show " + quoted(dir() / "two.txt"));
   ASSERT_EQ(shown.status, 0) << errors();
   const nlohmann::json json = nlohmann::json::parse(shown.output);
   EXPECT_TRUE(json["settings"].is_null());
@@ -197,7 +180,7 @@ TEST_F(ServerListTool, RefusesWhatTheLauncherWouldNotRead) {
       {"shuffle", 2, "usage"},
   };
   for (const Case& c : cases) {
-    CommandRun result = run(c.words);
+    testing::CommandRun result = run(c.words);
     EXPECT_EQ(result.status, c.status) << c.words;
     EXPECT_TRUE(result.output.empty()) << c.words;
     EXPECT_NE(errors().find(c.message), std::string::npos) << c.words << ": " << errors();

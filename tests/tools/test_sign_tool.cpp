@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -17,22 +15,8 @@ namespace fs = std::filesystem;
 
 class SignTool : public testing::Sandbox {
  protected:
-  struct Run {
-    int status = -1;
-    std::string output;
-  };
-  Run run(const std::string& words) {
-    const std::string command = std::string(POSTERN_TOOL) + " sign " + words + " 2>/dev/null";
-    Run result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[1024];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      result.output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+  testing::CommandRun run(const std::string& words) {
+    return testing::run_command(std::string(POSTERN_TOOL) + " sign " + words, dir() / "stderr");
   }
 
   // A fresh Ed25519 private key in PEM, as `openssl genpkey -algorithm ed25519` writes it.
@@ -54,7 +38,8 @@ class SignTool : public testing::Sandbox {
 TEST_F(SignTool, WritesASignatureTheLauncherAccepts) {
   const fs::path key = private_key();
   const fs::path launcher = write("postern", std::string(70'000, 'L'));
-  const Run signed_run = run("--key '" + key.string() + "' '" + launcher.string() + "'");
+  const testing::CommandRun signed_run =
+      run("--key '" + key.string() + "' '" + launcher.string() + "'");
   ASSERT_EQ(signed_run.status, 0);
 
   const std::string marker = "public key ";

@@ -18,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CommandRun {
-  int status = -1;
-  std::string output;  // standard output only
-};
-
 std::string upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_upper(c);
@@ -36,19 +31,10 @@ std::string quoted(const std::string& word) {
 class UpdateTool : public testing::Sandbox {
  protected:
   // Standard error goes to a file of its own, so that `output` is exactly what the tool printed.
-  CommandRun run(const std::string& words) {
-    const fs::path errors = dir() / "stderr";
-    const std::string command = std::string(POSTERN_TOOL) + " " + words + " 2>" + quoted(errors);
-    CommandRun result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      result.output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    errors_ = to_string(testing::read_file(errors));
+  testing::CommandRun run(const std::string& words) {
+    testing::CommandRun result =
+        testing::run_command(std::string(POSTERN_TOOL) + " " + words, dir() / "stderr");
+    errors_ = result.errors;
     return result;
   }
   const std::string& errors() const { return errors_; }
@@ -68,7 +54,7 @@ TEST_F(UpdateTool, FilesJsonListsEachComponentWithItsUpperCaseDigestAndAddress) 
   write("mods/files.json", std::string_view("{}"));
   write("mods/sub/Load.dll", std::string_view("in a sub-folder"));
 
-  CommandRun run_ =
+  testing::CommandRun run_ =
       run("files-json --url http://cdn.example/mods --updatetime '2024-06-01 20:00' " +
           quoted((dir() / "mods").string()));
   ASSERT_EQ(run_.status, 0) << errors();
@@ -92,7 +78,7 @@ TEST_F(UpdateTool, FilesJsonListsEachComponentWithItsUpperCaseDigestAndAddress) 
   EXPECT_NE(errors().find("gxxvornlog.dll"), std::string::npos);
 
   // Without --updatetime, the newest file's time; a base that ends in "/" gets no second one.
-  CommandRun dated =
+  testing::CommandRun dated =
       run("files-json --url http://cdn.example/ " + quoted((dir() / "mods").string()));
   ASSERT_EQ(dated.status, 0) << errors();
   JsonDocument second;
@@ -123,12 +109,12 @@ TEST_F(UpdateTool, FilesJsonRefusesWhatNoLauncherCouldUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
-    CommandRun refused = run(c.words);
+    testing::CommandRun refused = run(c.words);
     EXPECT_EQ(refused.status, c.status);
     EXPECT_EQ(refused.output, "");
     EXPECT_NE(errors().find(c.says), std::string::npos) << errors();
   }
-  CommandRun help = run("files-json --help");
+  testing::CommandRun help = run("files-json --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("usage: postern-tool files-json"), std::string::npos);
 }
@@ -162,9 +148,9 @@ TEST_F(UpdateTool, UpgradeLinesRoundTripThroughTheListParser) {
     SCOPED_TRACE(c.file);
     contents.push_back("the file of case " + std::to_string(i));
     const fs::path source = write("source" + std::to_string(i), contents.back());
-    CommandRun line = run("upgrade-line --kind " + std::string(c.kind) + " --folder " +
-                          quoted(c.folder) + " --file " + quoted(c.file) + " --url " +
-                          quoted(c.url) + " " + quoted(source.string()));
+    testing::CommandRun line = run("upgrade-line --kind " + std::string(c.kind) + " --folder " +
+                                   quoted(c.folder) + " --file " + quoted(c.file) + " --url " +
+                                   quoted(c.url) + " " + quoted(source.string()));
     ASSERT_EQ(line.status, 0) << errors();
     ASSERT_TRUE(line.output.ends_with("\n"));
     // Keys from -1 up, as an operator numbers them.
@@ -225,7 +211,7 @@ TEST_F(UpdateTool, UpgradeLineRefusesWhatTheListCouldNotCarryOrTheLauncherWouldR
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
-    CommandRun refused = run("upgrade-line " + c.words);
+    testing::CommandRun refused = run("upgrade-line " + c.words);
     EXPECT_EQ(refused.status, c.status);
     EXPECT_EQ(refused.output, "");
     EXPECT_NE(errors().find(c.says), std::string::npos) << errors();
