@@ -26,8 +26,8 @@
 #include "net/http_client.h"
 #include "serverlist/server_list.h"
 #include "startup/appended_record.h"
-#include "support/child_process.h"
 #include "support/sandbox.h"
+#include "tools/demo/demo_operator_process.h"
 #include "update/client_package.h"
 #include "update/component_list.h"
 #include "update/self_update.h"
@@ -71,25 +71,14 @@ class FilesOperator {
                                   "--login-port", "0",   "--lists",     POSTERN_DEMO_LISTS,
                                   "--files",      files, "--db-port",   "1"};
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.begin(), POSTERN_DEMO_OPERATOR);
-    testing::ChildOptions options;
-    options.lines_from = 1;  // the line that names its ports
-    options.errors = log;
-    if (!process_.start(args, options)) return "cannot start " POSTERN_DEMO_OPERATOR;
-    const std::optional<std::string> first = process_.read_line(std::chrono::seconds(60));
-    if (!first) return "the demo operator did not start; it said: " + process_.unread();
-    if (std::sscanf(first->c_str(), "demo-operator: serving http://127.0.0.1:%d", &port_) != 1) {
-      return "the demo operator did not start; it said: " + *first;
-    }
-    return {};
+    return process_.start(std::move(args), log);
   }
-  int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int stop() { return process_.terminate(std::chrono::seconds(30)).value_or(-1); }
+  int port() const { return process_.port(); }
+  std::string base() const { return process_.base(); }
+  int stop() { return process_.stop(); }
 
  private:
-  testing::ChildProcess process_;
-  int port_ = 0;
+  testing::DemoOperatorProcess process_;
 };
 
 // A plain loopback connection, for requests sent byte for byte as written.

@@ -26,6 +26,7 @@
 #include "support/html_reader.h"
 #include "support/mariadb_env.h"
 #include "support/sandbox.h"
+#include "tools/demo/demo_operator_process.h"
 
 namespace postern {
 namespace {
@@ -60,35 +61,7 @@ int run_with_input(const std::vector<std::string>& argv, const fs::path& input,
   return child.wait(std::chrono::minutes(2)).value_or(-1);
 }
 
-// A demo operator started by a test on a port it picks itself; stopped with SIGTERM, which must
-// end it cleanly (exit code 0, so a sanitizer build has found no leak either).
-class OperatorProcess {
- public:
-  // Empty problem: started and listening on port().
-  std::string start(std::vector<std::string> args, const fs::path& log) {
-    args.insert(args.begin(), POSTERN_DEMO_OPERATOR);
-    testing::ChildOptions options;
-    options.lines_from = 1;  // the line that names its port
-    options.errors = log;
-    if (!process_.start(args, options)) return "cannot start " POSTERN_DEMO_OPERATOR;
-    const std::optional<std::string> first = process_.read_line(std::chrono::seconds(60));
-    if (!first) return "the demo operator did not start; it said: " + process_.unread();
-    const std::string& line = *first;
-    const std::string prefix = "demo-operator: serving http://127.0.0.1:";
-    if (!line.starts_with(prefix)) return "the demo operator did not start; it said: " + line;
-    port_ = std::atoi(line.c_str() + prefix.size());
-    return port_ > 0 ? "" : "no port in: " + line;
-  }
-
-  int port() const { return port_; }
-
-  // The exit code after SIGTERM, or -1 when it did not end within 30 s.
-  int stop() { return process_.terminate(std::chrono::seconds(30)).value_or(-1); }
-
- private:
-  testing::ChildProcess process_;
-  int port_ = 0;
-};
+using OperatorProcess = testing::DemoOperatorProcess;
 
 struct Reply {
   int status = 0;  // 0: no answer

@@ -27,7 +27,7 @@
 #include "account/login_codec.h"
 #include "base/text_codecs.h"
 #include "serverlist/server_list.h"
-#include "support/child_process.h"
+#include "tools/demo/demo_operator_process.h"
 
 namespace postern {
 namespace {
@@ -61,31 +61,20 @@ class DemoOperator {
                                   "--db-port",    "1",
                                   "--files",      accounts.parent_path() / "files"};
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.begin(), POSTERN_DEMO_OPERATOR);
-    testing::ChildOptions options;
-    options.lines_from = 1;  // the line that names its ports
-    options.errors = log;
-    if (!process_.start(args, options)) return "cannot start " POSTERN_DEMO_OPERATOR;
-    const std::optional<std::string> first = process_.read_line(std::chrono::seconds(60));
-    if (!first) return "the demo operator did not start; it said: " + process_.unread();
-    const std::string& line = *first;
-    if (std::sscanf(line.c_str(),
-                    "demo-operator: serving http://127.0.0.1:%d list 127.0.0.1:%d login "
-                    "127.0.0.1:%d",
-                    &ports_.web, &ports_.list, &ports_.login) != 3) {
-      return "the demo operator did not start; it said: " + line;
+    std::string problem = process_.start(std::move(args), log);
+    if (problem.empty() && (process_.ports().list <= 0 || process_.ports().login <= 0)) {
+      return "the demo operator named no list or login port";
     }
-    return {};
+    ports_ = {process_.ports().web, process_.ports().list, process_.ports().login};
+    return problem;
   }
 
   const Ports& ports() const { return ports_; }
   pid_t pid() const { return process_.pid(); }
-
-  // The exit code after SIGTERM, or -1 when it did not end within 30 s.
-  int stop() { return process_.terminate(std::chrono::seconds(30)).value_or(-1); }
+  int stop() { return process_.stop(); }
 
  private:
-  testing::ChildProcess process_;
+  testing::DemoOperatorProcess process_;
   Ports ports_;
 };
 
