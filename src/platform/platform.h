@@ -56,6 +56,20 @@ struct ProcessStart {
   std::vector<std::pair<std::string, std::string>> environment;
 };
 
+// How a game client's start went (start_client).
+enum class ClientStartFailure {
+  none,
+  // The program is missing, may not run, or its working folder cannot be entered.
+  not_started,
+  // A Windows program on a system that runs it only through Wine, and Wine is not installed.
+  wine_missing,
+};
+
+struct ClientStart {
+  std::unique_ptr<ChildProcess> child;  // nullptr unless failure is none
+  ClientStartFailure failure = ClientStartFailure::not_started;
+};
+
 class Platform {
  public:
   Platform() = default;
@@ -95,6 +109,23 @@ class Platform {
   // folder that cannot be entered, or an environment name that is empty or holds '='.
   virtual std::unique_ptr<ChildProcess> start_child(const ProcessStart& start) = 0;
 
+  // Starts a game client (or the loader that starts it) as the launcher's own direct child, so
+  // that find_child_process sees it with the launcher as its parent. A program the system runs
+  // natively starts as start_child would start it; on Linux a Windows program (one that begins
+  // with "MZ") runs through Wine, in the same working folder, with the same arguments and with
+  // Wine's first-run dialogs and debug output off; the user's WINEPREFIX is kept.
+  virtual ClientStart start_client(const ProcessStart& start) = 0;
+
+  // --- Game client supervision --------------------------------------------------------------
+  // The id of the first running process whose executable name equals `name` (letters A to Z
+  // without regard to case, everything else exactly) and whose parent is `parent_id`; 0 when
+  // there is none; -1 when the system's process list cannot be read. A process that has ended
+  // and waits to be collected does not count. On Linux a program that Wine runs counts under its
+  // Windows name.
+  virtual std::int64_t find_child_process(std::int64_t parent_id, GbkView name) = 0;
+  // The number of top-level windows whose title, in GBK, equals `title` exactly.
+  virtual int count_windows_titled(GbkView title) = 0;
+
   // --- Desktop shortcut ---------------------------------------------------------------------
   // The program a desktop shortcut of this name starts; nullopt when there is no such shortcut.
   virtual std::optional<std::filesystem::path> shortcut_target(const std::string& name) = 0;
@@ -102,6 +133,9 @@ class Platform {
   virtual bool create_shortcut(const std::string& name, const std::filesystem::path& target) = 0;
   // Deletes the desktop shortcut of this name. False when there was none or it stayed.
   virtual bool remove_shortcut(const std::string& name) = 0;
+  // Deletes the first desktop shortcut, in the order the desktop folder lists them, that starts
+  // exactly `target`. False when there was none or it stayed.
+  virtual bool remove_shortcut_to(const std::filesystem::path& target) = 0;
 
   // Opens an address with the system's default handler (the user's browser). The caller decides
   // which addresses may be opened.

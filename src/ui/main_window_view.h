@@ -2,7 +2,9 @@
 // The main window as the core sees it: what the core shows in it (MainWindowView) and what the
 // player does in it (MainWindowEvents). Every call either way comes on the UI thread.
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "base/bytes.h"
@@ -76,6 +78,13 @@ class MainWindowEvents {
   // The repair button: throw the current game's folder away so that the next launch fetches it
   // again.
   virtual void on_repair() = 0;
+  // The start button ("开始游戏").
+  virtual void on_start_game() = 0;
+  // The window-mode toggle was clicked (the view does not flip it itself: the core answers with
+  // set_window_mode).
+  virtual void on_window_mode_clicked() = 0;
+  // The player chose the resolution list's item at `index` (its place in the items last given).
+  virtual void on_resolution_chosen(int index) = 0;
 };
 
 class MainWindowView {
@@ -139,6 +148,23 @@ class MainWindowView {
   virtual void set_loading_panel(bool shown) = 0;
   // The repair button (enabled as the window starts).
   virtual void set_repair_enabled(bool enabled) = 0;
+
+  // --- Client display settings and the launch ----------------------------------------------
+  // The window-mode toggle: one of its two pictures, on (the client runs in a window) or off.
+  virtual void set_window_mode(bool on) = 0;
+  // The resolution list's items ("800 X 600" ...), replacing any earlier ones; nothing selected.
+  virtual void set_resolution_items(const std::vector<GbkString>& items) = 0;
+  // Selects the resolution list's item at `index`; out of range: nothing is selected. Reports
+  // nothing back.
+  virtual void select_resolution(int index) = 0;
+  // The unpack progress bar: shown with `percent` (0 to 100) filled and the label "p/100", or
+  // hidden with nullopt.
+  virtual void set_unpack_progress(std::optional<int> percent) = 0;
+  // Minimises the main window (present_main_window brings it back).
+  virtual void minimise_main_window() = 0;
+  // The main window's handle as the system knows it (the X11 window id on Linux), handed to the
+  // game client and its libraries; 0 when it has none.
+  virtual std::uint64_t native_window_handle() = 0;
 };
 
 }  // namespace postern

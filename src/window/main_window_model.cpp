@@ -460,6 +460,18 @@ void MainWindowModel::on_repair() {
   repair_resources();
 }
 
+void MainWindowModel::on_start_game() {
+  if (hooks_.start_game) hooks_.start_game();
+}
+
+void MainWindowModel::on_window_mode_clicked() {
+  if (hooks_.window_mode_clicked) hooks_.window_mode_clicked();
+}
+
+void MainWindowModel::on_resolution_chosen(int index) {
+  if (hooks_.resolution_chosen) hooks_.resolution_chosen(index);
+}
+
 // ---- resource repair ----
 
 void MainWindowModel::repair_resources() {

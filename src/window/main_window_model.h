@@ -63,6 +63,12 @@ struct MainWindowHooks {
   // The work of the 10 ms timer armed at the end of the start-up; the timer is armed only when
   // there is work for it.
   std::function<void()> short_tick;
+  // The start button: launch the current game on the picked server. (Launch.)
+  std::function<void()> start_game;
+  // The window-mode toggle was clicked: flip it. (Display settings.)
+  std::function<void()> window_mode_clicked;
+  // The player chose a resolution. (Display settings.)
+  std::function<void(int index)> resolution_chosen;
 };
 
 class MainWindowModel : public MainWindowEvents {
@@ -91,6 +97,9 @@ class MainWindowModel : public MainWindowEvents {
 
   // ---- MainWindowEvents ----
   void on_web_cmd(const std::array<GbkString, 6>& arguments) override;
+  void on_start_game() override;
+  void on_window_mode_clicked() override;
+  void on_resolution_chosen(int index) override;
   bool on_navigation(const Navigation& navigation) override;
   void on_document_ready() override;
   void on_tab(PageTab tab) override;

@@ -37,6 +37,20 @@ class FakePlatform : public Platform {
   std::vector<std::string> opened;
   std::vector<std::string> registered;
   std::function<void()> on_present;  // of the last registration
+  // Game clients: what start_client answers (a failure other than none starts nothing), the
+  // starts asked for, the processes find_child_process looks through (parent id, name, id) and the
+  // windows count_windows_titled counts (GBK titles); process_list_fails makes the list unreadable.
+  ClientStartFailure client_start_failure = ClientStartFailure::none;
+  std::vector<ProcessStart> client_starts;
+  struct Process {
+    std::int64_t parent = 0;
+    std::string name;
+    std::int64_t id = 0;
+  };
+  std::vector<Process> processes;
+  bool process_list_fails = false;
+  std::vector<std::string> window_titles;
+  std::vector<std::filesystem::path> removed_shortcut_targets;
 
   std::filesystem::path executable_path() override { return executable; }
   std::int64_t process_id() override { return pid; }
@@ -50,6 +64,10 @@ class FakePlatform : public Platform {
   std::optional<std::filesystem::path> shortcut_target(const std::string& name) override;
   bool create_shortcut(const std::string& name, const std::filesystem::path& target) override;
   bool remove_shortcut(const std::string& name) override { return shortcuts.erase(name) > 0; }
+  bool remove_shortcut_to(const std::filesystem::path& target) override;
+  ClientStart start_client(const ProcessStart& start) override;
+  std::int64_t find_child_process(std::int64_t parent_id, GbkView name) override;
+  int count_windows_titled(GbkView title) override;
   void set_compatibility_flag(const std::filesystem::path&) override {}
   bool open_with_default_handler(const std::string& url) override;
   std::uint64_t uptime_ms() override { return uptime.load(); }

@@ -195,6 +195,13 @@ class FakeMainWindowView : public MainWindowView {
   int first_action_button_focuses = 0;
   // With it, select_server_item reports the selection to `events` as the window does.
   bool report_selection = true;
+  // Display settings and the launch.
+  std::optional<bool> window_mode;
+  std::vector<GbkString> resolution_items;
+  std::vector<int> selected_resolutions;
+  std::vector<std::optional<int>> unpack_progress;  // every change, in order
+  int minimised = 0;
+  std::uint64_t window_handle = 0x5a00001;
 
   void create_main_window() override { ++windows_created; }
   void set_caption(GbkView text) override { caption = text; }
@@ -235,6 +242,17 @@ class FakeMainWindowView : public MainWindowView {
   void set_repair_enabled(bool value) override { repair_enabled.push_back(value); }
   void enable_first_action_button() override { ++first_action_button_enables; }
   void focus_first_action_button() override { ++first_action_button_focuses; }
+
+  void set_window_mode(bool on) override { window_mode = on; }
+  void set_resolution_items(const std::vector<GbkString>& items) override {
+    resolution_items = items;
+  }
+  void select_resolution(int index) override { selected_resolutions.push_back(index); }
+  void set_unpack_progress(std::optional<int> percent) override {
+    unpack_progress.push_back(percent);
+  }
+  void minimise_main_window() override { ++minimised; }
+  std::uint64_t native_window_handle() override { return window_handle; }
 };
 
 class FakeNoticeView : public NoticeView {
