@@ -34,6 +34,11 @@ using standin::RecordedCall;
 using testing::FakeLoopService;
 using testing::pump_until;
 
+// The wrapper's sizes are the records' own.
+static_assert(kGameStartRecordSize == kBoxStartRecordSize);
+static_assert(kRegistrationRecordSize == kAccountRecordSize);
+static_assert(kRegistrationRecordHeadSize == kAccountRecordFirstPartSize);
+
 // A client that writes how it was started into started.txt in its working folder, then ends with
 // exit code 3.
 constexpr std::string_view kClientScript =

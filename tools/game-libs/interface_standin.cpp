@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "account/account_record.h"
 #include "account/login_codec.h"
 #include "base/bytes.h"
 #include "gamelib/game_interface.h"
@@ -35,8 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kRecordHeadSize = 174;
-constexpr std::size_t kRecordTailSize = 101;
 constexpr int kDefaultStepMs = 100;
 constexpr std::int32_t kMostPairs = 4096;
 
@@ -129,13 +128,17 @@ std::optional<BoxStartRecord> read_start_record(const Game& game, const void* st
   return record;
 }
 
-// Starts the game's Client.exe in the game folder with one argument; its process id, or -1.
+std::string client_program(const Game& game) {
+  return game.folder + "Client.exe";
+}
+
+// Starts the game's Client.exe in the game folder with one argument; its process id, or -1. The
+// client inherits none of the launcher's open files.
 pid_t start_client(const Game& game, const std::string& argument) {
-  const std::string program = game.folder + "Client.exe";
+  const std::string program = client_program(game);
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
   pid_t child = -1;
-  // The client inherits none of the launcher's open files.
   if (::posix_spawn_file_actions_addchdir_np(&actions, game.folder.c_str()) == 0 &&
       ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0) {
     std::vector<char*> arguments{const_cast<char*>(program.c_str()),
@@ -298,7 +301,7 @@ STANDIN_EXPORT int32_t StartGame(intptr_t handle, const void* start_record,
   const pid_t child = start_client(*game, *parameters);
   if (child < 0) return result_of_call("StartGame", arguments, -4);
   arguments.emplace_back("client", number(child));
-  const std::string program = game->folder + "Client.exe";
+  const std::string program = client_program(*game);
   const bool at_once = knobs.count("game_callback") > 0 && knobs.at("game_callback") == "at_once";
   if (at_once && callback != nullptr) callback(0, 0, program.c_str(), child);
   watch_client(child, program, callback, !at_once);
@@ -312,8 +315,8 @@ STANDIN_EXPORT int32_t RegisterAccount(const void* record_head, const void* reco
   }
   const auto* head = static_cast<const std::uint8_t*>(record_head);
   const auto* tail = static_cast<const std::uint8_t*>(record_tail);
-  Bytes record(head, head + kRecordHeadSize);
-  record.insert(record.end(), tail, tail + kRecordTailSize);
+  Bytes record(head, head + kAccountRecordFirstPartSize);
+  record.insert(record.end(), tail, tail + (kAccountRecordSize - kAccountRecordFirstPartSize));
   const CallArguments arguments{{"record", to_string(record)}};
   if (record[0] == 0) return result_of_call("RegisterAccount", arguments, 0);
   const std::string payload = request_payload(MSG_REGISTER_ACCOUNT, record);
