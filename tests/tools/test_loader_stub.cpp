@@ -199,6 +199,17 @@ TEST_F(LoaderStub, RefusesWhatTheLaunchDidNotPrepare) {
   EXPECT_NE(run.errors.find("cannot start"), std::string::npos) << run.errors;
 }
 
+// A Windows program where Wine is missing: the player is told what to install.
+TEST_F(LoaderStub, SaysWhatToInstallWhenWineIsMissing) {
+  write_client(game() / "Client.exe", "MZ\x90 a Windows program");
+  write_client_lib(gbk_from_path(game() / "Client.exe"));
+  const auto run = testing::run_command(
+      "PATH=/nonexistent '" + stub().string() + "' " + std::string(kLoaderToken),
+      dir() / "stub.err");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.errors.find("Wine is not installed"), std::string::npos) << run.errors;
+}
+
 // A Windows client (the stand-in's Windows build) through Wine, as the stub's own child.
 class LoaderStubThroughWine : public LoaderStub {};
 
