@@ -527,7 +527,12 @@ std::optional<std::string_view> LaunchSequence::library_path(const Attempt& laun
   copy_over(data, in_folder(game, kClientDat));
   write_launch_settings(launch, in_folder(game, kClientSettingsFile), /*loader=*/false);
 
-  InterfaceLibrary* library = services_.interface_library.get();
+  const fs::path library_file = in_folder(launch.modules_folder, kLibraryDll);
+  if (!library_ || library_file != library_path_) {
+    library_ = services_.interface_library ? services_.interface_library(library_file) : nullptr;
+    library_path_ = library_file;
+  }
+  InterfaceLibrary* library = library_.get();
   InitGameArguments arguments;
   arguments.key = launch.setup.key;
   arguments.game_folder = gbk_folder(game);

@@ -114,9 +114,12 @@ struct LaunchServices {
   // The size a HEAD of `url` announces (remote_content_length). On a worker thread. Empty: the
   // HTTP client's.
   std::function<std::int64_t(const std::string& url, std::stop_token stop)> remote_length;
-  // The game's interface library (account mode 2); none: every call fails as a library that
+  // The game's interface library (account mode 2) at its absolute path in the modules folder.
+  // The sequence keeps the last one it was given, so that its game reports keep arriving, and
+  // asks again only for another path. Empty, or none given: every call fails as a library that
   // does not load.
-  std::shared_ptr<InterfaceLibrary> interface_library;
+  std::function<std::shared_ptr<InterfaceLibrary>(const std::filesystem::path& library)>
+      interface_library;
   // The loader path's files. Empty: embedded_loader_files.
   std::function<std::optional<LoaderFiles>()> loader_files;
   // Records the game as recently played. UI thread.
@@ -182,6 +185,8 @@ class LaunchSequence {
   LaunchState& state_;
   LaunchInputs inputs_;
   LaunchServices services_;
+  std::filesystem::path library_path_;
+  std::shared_ptr<InterfaceLibrary> library_;
   ClientSupervision supervision_;
 };
 
