@@ -698,11 +698,16 @@ void LaunchSequence::start_plain_game() {
 
 // ---- the support page ----
 
-void LaunchSequence::open_support_page() {
-  GbkString url = inputs_.catalogue_config.kfurl;
-  if (url.empty() || ascii_equal_ignoring_case(url, "NULL")) url = inputs_.setup.customer_service;
+void open_support_page(Platform& platform, const CatalogueConfig& catalogue,
+                       const ServerListSettings& setup) {
+  GbkString url = catalogue.kfurl;
+  if (url.empty() || ascii_equal_ignoring_case(url, "NULL")) url = setup.customer_service;
   if (url.empty() || !is_web_address(url)) return;
-  platform_.open_with_default_handler(gbk_to_utf8_text(url));
+  platform.open_with_default_handler(gbk_to_utf8_text(url));
+}
+
+void LaunchSequence::open_support_page() {
+  postern::open_support_page(platform_, inputs_.catalogue_config, inputs_.setup);
 }
 
 }  // namespace postern

@@ -28,6 +28,7 @@
 #include "catalogue/game_record.h"
 #include "launch/client_settings.h"
 #include "launch/interface_library.h"
+#include "launch/launch_state.h"
 #include "launch/supervision.h"
 #include "platform/platform.h"
 #include "serverlist/server_list.h"
@@ -38,20 +39,6 @@
 #include "update/upgrade_entry.h"
 
 namespace postern {
-
-// The launch's part of the launcher state.
-struct LaunchState {
-  // Tries since the last successful start; the fourth shows the final message.
-  int launch_attempts = 0;
-  // The code of the last failure ("0001" to "0010"), for the final message.
-  GbkString last_launch_error;
-  // The interface library has finished unpacking.
-  bool unpack_done = false;
-  // The program the last plain start started (for the desktop shortcut clean-up).
-  std::filesystem::path client_program_path;
-  // A launch or a direct start is under way.
-  bool launch_running = false;
-};
 
 // The failure codes that are tried again and then shown in the final message.
 namespace launch_code {
@@ -131,6 +118,12 @@ struct LaunchServices {
   // Ends the process with `exit_code`. Empty: std::exit.
   std::function<void(int exit_code)> end_process;
 };
+
+// The operator's support page: the catalogue's `kfurl` unless it is empty or "NULL" (any letter
+// case), else the server list's customer-service page; opened in the user's browser only when it
+// is an http or https address.
+void open_support_page(Platform& platform, const CatalogueConfig& catalogue,
+                       const ServerListSettings& setup);
 
 // How long the launch waits for the interface library's unpack before it gives up.
 inline constexpr std::chrono::minutes kUnpackWaitLimit{10};
