@@ -18,6 +18,10 @@ namespace postern {
 // and 4 is itself capped at a few megabytes.
 inline constexpr std::uint32_t kClientLibMaxLength = 16u << 20;
 
+// The loader stub starts the client with this environment variable set to the absolute path of
+// the Client.lib it read and checked, so that the client (our stand-in) reads the same parameters.
+inline constexpr char kClientLibVariable[] = "POSTERN_CLIENT_LIB";
+
 struct ClientLibParts {
   Bytes piece3;  // handed on unchanged from the client package
   Bytes piece4;

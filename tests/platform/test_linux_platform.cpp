@@ -316,6 +316,44 @@ TEST_F(Shortcut, RefusesNamesThatLeaveTheDesktopFolder) {
   EXPECT_TRUE(fs::is_empty(home_ / "Desktop"));
 }
 
+TEST_F(Shortcut, RemovingByTargetDeletesTheFirstEntryInFolderOrderThatStartsIt) {
+  const fs::path desktop = home_ / "Desktop";
+  fs::create_directory(desktop);
+  const fs::path client = dir() / "Mir Games/legend/Client.exe";
+  ASSERT_TRUE(platform_.create_shortcut("First", client));
+  ASSERT_TRUE(platform_.create_shortcut("Second", client));
+  ASSERT_TRUE(platform_.create_shortcut("Other", dir() / "Mir Games/legend/Client.dat"));
+  // Not shortcuts of the client: another file type, and Exec outside the entry's own group.
+  write("home/Desktop/notes.txt", "[Desktop Entry]\nExec=" + desktop_exec_value(client) + "\n");
+  write("home/Desktop/Actions.desktop",
+        "[Desktop Entry]\nExec=/bin/true\n[Desktop Action x]\nExec=" + desktop_exec_value(client) +
+            "\n");
+
+  // The folder's own order, as a directory listing gives it.
+  std::vector<std::string> starting_client;
+  for (const auto& item : fs::directory_iterator(desktop)) {
+    const auto name = item.path().filename().string();
+    if (name == "First.desktop" || name == "Second.desktop") starting_client.push_back(name);
+  }
+  ASSERT_EQ(starting_client.size(), 2u);
+
+  EXPECT_TRUE(platform_.remove_shortcut_to(client));
+  EXPECT_FALSE(fs::exists(desktop / starting_client[0]));
+  EXPECT_TRUE(fs::exists(desktop / starting_client[1]));
+  EXPECT_TRUE(platform_.remove_shortcut_to(client));
+  EXPECT_FALSE(fs::exists(desktop / starting_client[1]));
+  EXPECT_FALSE(platform_.remove_shortcut_to(client));
+  EXPECT_FALSE(platform_.remove_shortcut_to(dir() / "Mir Games/legend"));
+
+  std::set<std::string> left;
+  for (const auto& item : fs::directory_iterator(desktop)) left.insert(item.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"Other.desktop", "notes.txt", "Actions.desktop"}));
+}
+
+TEST_F(Shortcut, RemovingByTargetWithoutADesktopFolderFindsNothing) {
+  EXPECT_FALSE(platform_.remove_shortcut_to("/opt/postern"));
+}
+
 // --- Single instance --------------------------------------------------------------------------
 
 class SingleInstance : public testing::Sandbox {

@@ -3,12 +3,16 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/files.h"
+#include "base/md5.h"
 #include "base/text_codecs.h"
 #include "update/component_list.h"
 #include "update/package_builder.h"
@@ -106,11 +110,19 @@ std::string write_maps_archive(const fs::path& file) {
 // games/ID/client.pak as its gamedata address says.
 constexpr int kDemoGameIds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 101, 102};
 
-// The demo's client program: it only says what it is, since the demo has no game client.
+// The packages' program when no stand-in client is given: it only says what it is.
 constexpr std::string_view kDemoClientProgram =
     "#!/bin/sh\n"
     "# Postern demo client: stands in for the game's client program in the demo's packages.\n"
     "echo 'Postern demo client: no game here.'\n";
+
+// The list of the packages made here, in the games folder: "ID DIGEST" lines, the digest that of
+// the program the package carries.
+constexpr std::string_view kMadeList = ".made";
+
+// Game 5 (a loader-path game) lets one client run at a time, so that a second start of it shows
+// the title a launch gives past the limit.
+constexpr int kLimitedGame = 5;
 
 // A small built-in patch: one placeholder beside a short note.
 std::string write_builtin_patch(const fs::path& file) {
@@ -144,21 +156,76 @@ std::string write_builtin_patch(const fs::path& file) {
   return {};
 }
 
-// The client packages that are missing, built from the demo client program, the built-in patch,
-// a data file and one plug-in; the same bytes on every run.
-std::string write_client_packages(const fs::path& games) {
+bool begins_with_script(const fs::path& package) {
+  std::ifstream in(package, std::ios::binary);
+  std::string head(kDemoClientProgram.size(), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  return in && head == kDemoClientProgram;
+}
+
+std::map<int, std::string> read_made_list(const fs::path& file) {
+  std::map<int, std::string> made;
+  std::ifstream in(file);
+  int id = 0;
+  std::string digest;
+  while (in >> id >> digest) made[id] = digest;
+  return made;
+}
+
+std::string write_made_list(const fs::path& file, const std::map<int, std::string>& made) {
+  std::string text;
+  for (const auto& [id, digest] : made) text += std::to_string(id) + " " + digest + "\n";
+  if (!write_file_atomically(file, as_bytes(text))) return "cannot write " + file.string();
+  return {};
+}
+
+// The configuration a loader-path launch hands to the client through Client.lib and the
+// settings file; the same for every game but its client limit.
+PackageConfig package_config(int id) {
+  PackageConfig config;
+  const std::string piece3 = "Postern demo piece 3";
+  const std::string piece4 = "Postern demo piece 4";
+  config.piece3.assign(piece3.begin(), piece3.end());
+  config.piece4.assign(piece4.begin(), piece4.end());
+  config.loader_text = "Postern demo loader text";
+  config.loader_number = "1";
+  config.hardware = "0";
+  config.vsync = "0";
+  config.screen_mode = "0";
+  config.bit_count = "32";
+  config.settings_file = "mir.ini";
+  config.client_lib_text = "Postern demo field 24";
+  config.client_limit = id == kLimitedGame ? 1 : 0;
+  return config;
+}
+
+// The client packages that are missing or were made here with another program, built from the
+// program, the built-in patch, a data file and one plug-in; the same bytes on every run.
+std::string write_client_packages(const fs::path& games, const fs::path& client_program) {
   const fs::path parts = games / "parts";
   std::error_code error;
   fs::create_directories(parts, error);
   if (error) return "cannot make " + parts.string() + ": " + error.message();
-  const fs::path client = parts / "DemoClient.sh";
+  fs::path client = client_program;
+  if (client.empty()) {
+    client = parts / "DemoClient.sh";
+    if (!write_file_atomically(client, as_bytes(kDemoClientProgram)))
+      return "cannot write " + client.string();
+  }
+  const auto program_digest = md5_file_hex(client);
+  if (!program_digest) return "cannot read " + client.string();
   const fs::path patch = parts / "BuiltIn.zip";
-  if (!write_file_atomically(client, as_bytes(kDemoClientProgram)))
-    return "cannot write " + client.string();
   if (std::string problem = write_builtin_patch(patch); !problem.empty()) return problem;
+  std::map<int, std::string> made = read_made_list(games / kMadeList);
   for (int id : kDemoGameIds) {
     const fs::path package = games / std::to_string(id) / "client.pak";
-    if (fs::exists(package, error)) continue;
+    const auto listed = made.find(id);
+    if (fs::exists(package, error)) {
+      // Someone else's package, or ours with this program: kept. An unlisted package that begins
+      // with the script was made here before the list was kept.
+      const bool ours = listed != made.end() || begins_with_script(package);
+      if (!ours || (listed != made.end() && listed->second == *program_digest)) continue;
+    }
     fs::create_directories(package.parent_path(), error);
     if (error) return "cannot make " + package.parent_path().string() + ": " + error.message();
     PackageBuild build;
@@ -167,15 +234,23 @@ std::string write_client_packages(const fs::path& games) {
     build.data_file_name = "DemoData.dat";
     build.data_file = placeholder_bytes("DemoData.dat " + std::to_string(id), 4 * 1024);
     build.plugins.push_back({"DemoPlugin.dll", placeholder_bytes("DemoPlugin.dll", 2 * 1024)});
-    build.config.hardware = "0";
-    build.config.vsync = "0";
-    build.config.screen_mode = "0";
-    build.config.bit_count = "32";
-    build.config.settings_file = "mir.ini";
+    build.config = package_config(id);
     const PackageBuildResult built = build_package(build, package);
     if (!built.ok()) return "cannot build " + package.string() + ": " + built.error;
+    made[id] = *program_digest;
+    if (std::string problem = write_made_list(games / kMadeList, made); !problem.empty())
+      return problem;
   }
   fs::remove_all(parts, error);
+  return {};
+}
+
+// A program of ours in a component's place, copied in when what is there differs.
+std::string copy_component(const fs::path& from, const fs::path& to) {
+  const std::optional<Bytes> bytes = read_file(from);
+  if (!bytes) return "cannot read " + from.string();
+  if (read_file(to) == bytes) return {};
+  if (!write_file_atomically(to, *bytes)) return "cannot write " + to.string();
   return {};
 }
 
@@ -188,16 +263,25 @@ std::string write_if_missing(const fs::path& file, ByteView contents) {
 
 }  // namespace
 
-std::string make_demo_files(const fs::path& folder) {
+std::string make_demo_files(const fs::path& folder, const DemoPrograms& programs) {
   std::error_code error;
   for (std::string_view sub : {kComponentsFolder, kUpdatesFolder, kGamesFolder}) {
     fs::create_directories(folder / sub, error);
     if (error) return "cannot make " + (folder / sub).string() + ": " + error.message();
   }
+  const std::pair<std::string_view, const fs::path*> ours[] = {
+      {"RizIzaravedu.dll", &programs.interface_library},
+      {"gxxvornlog.dll", &programs.login_hook_library},
+  };
   for (std::size_t i = 0; i < kComponentKeys.size(); ++i) {
     const std::string_view name = kComponentKeys[i].file;
-    std::string problem = write_if_missing(folder / kComponentsFolder / name,
-                                           placeholder_bytes(name, kComponentSizes[i]));
+    const fs::path place = folder / kComponentsFolder / name;
+    std::string problem;
+    for (const auto& [component, program] : ours) {
+      if (component == name && !program->empty()) problem = copy_component(*program, place);
+    }
+    if (problem.empty())
+      problem = write_if_missing(place, placeholder_bytes(name, kComponentSizes[i]));
     if (!problem.empty()) return problem;
   }
   const fs::path updates = folder / kUpdatesFolder;
@@ -209,7 +293,7 @@ std::string make_demo_files(const fs::path& folder) {
     if (std::string problem = write_maps_archive(updates / "DemoMaps.zip"); !problem.empty())
       return problem;
   }
-  return write_client_packages(folder / kGamesFolder);
+  return write_client_packages(folder / kGamesFolder, programs.client);
 }
 
 }  // namespace postern::demo

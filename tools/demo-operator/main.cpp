@@ -188,7 +188,9 @@ int run(const Options& options) {
     return 1;
   }
   if (!options.files_folder.empty()) {
-    if (std::string problem = make_demo_files(options.files_folder); !problem.empty()) {
+    const DemoPrograms programs{options.client_program, options.interface_library,
+                                options.login_hook_library};
+    if (std::string problem = make_demo_files(options.files_folder, programs); !problem.empty()) {
       std::fprintf(stderr, "demo-operator: %s\n", problem.c_str());
       return 1;
     }

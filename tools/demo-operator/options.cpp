@@ -51,6 +51,15 @@ const char* usage_text() {
          "                      by /files/files.json), updates/ (named by the lists' Upgrade\n"
          "                      lines, as {md5:PATH} in the templates); client packages go to\n"
          "                      DIR/games/ID/client.pak\n"
+         "  --client FILE       the stand-in game client that the client packages carry as\n"
+         "                      their program (default: a short script); packages made with\n"
+         "                      another program are made again\n"
+         "  --interface-library FILE\n"
+         "                      the stand-in interface library, served as the component\n"
+         "                      RizIzaravedu.dll (default: a placeholder)\n"
+         "  --login-hook-library FILE\n"
+         "                      the stand-in login-hook library, served as the component\n"
+         "                      gxxvornlog.dll (default: a placeholder)\n"
          "  --throttle N        send /files/ answers at N bytes a second (at least 100), so\n"
          "                      progress bars can be watched\n"
          "  --pictures DIR      the game pages' pictures, served by name (/ListBG.png, ...)\n"
@@ -144,6 +153,12 @@ std::string parse_options(const std::vector<std::string>& args, Options& options
       options.launcher_file = value;
     } else if (name == "--files") {
       options.files_folder = value;
+    } else if (name == "--client") {
+      options.client_program = value;
+    } else if (name == "--interface-library") {
+      options.interface_library = value;
+    } else if (name == "--login-hook-library") {
+      options.login_hook_library = value;
     } else if (name == "--throttle") {
       int throttle = 0;
       if (!parse_count(value, 100, 1'000'000'000, throttle)) return "bad --throttle: " + value;

@@ -25,17 +25,20 @@ struct DatabaseValues {
 struct Options {
   int web_port = kDefaultWebPort;  // 0: any free port, printed at start
   DatabaseValues database;
-  std::filesystem::path launcher_file;     // served as /files/postern; empty: not served
-  bool newer_launcher = false;             // serve it with a tail: a newer launcher
-  std::filesystem::path files_folder;      // served as /files/, the demo's files made in it
-  std::size_t throttle = 0;                // bytes a second of /files/ answers; 0: unthrottled
-  std::filesystem::path pictures_folder;   // the page pictures; empty: not served
-  int list_port = kDefaultListPort;        // 0: any free port
-  int login_port = kDefaultLoginPort;      // 0: any free port
-  std::filesystem::path lists_folder;      // server list templates; empty: no lists served
-  std::string accounts_file = ":memory:";  // the login server's accounts (SQLite)
-  int idle_timeout_seconds = 30;           // a connection silent this long is closed
-  int max_connections = 256;               // per server; see tcp_service.h for the excess
+  std::filesystem::path launcher_file;       // served as /files/postern; empty: not served
+  bool newer_launcher = false;               // serve it with a tail: a newer launcher
+  std::filesystem::path files_folder;        // served as /files/, the demo's files made in it
+  std::filesystem::path client_program;      // the stand-in client the packages carry
+  std::filesystem::path interface_library;   // the stand-in served as RizIzaravedu.dll
+  std::filesystem::path login_hook_library;  // the stand-in served as gxxvornlog.dll
+  std::size_t throttle = 0;                  // bytes a second of /files/ answers; 0: unthrottled
+  std::filesystem::path pictures_folder;     // the page pictures; empty: not served
+  int list_port = kDefaultListPort;          // 0: any free port
+  int login_port = kDefaultLoginPort;        // 0: any free port
+  std::filesystem::path lists_folder;        // server list templates; empty: no lists served
+  std::string accounts_file = ":memory:";    // the login server's accounts (SQLite)
+  int idle_timeout_seconds = 30;             // a connection silent this long is closed
+  int max_connections = 256;                 // per server; see tcp_service.h for the excess
   bool help = false;
 };
 

@@ -1,4 +1,6 @@
 // The desktop shortcut: a desktop entry in the user's desktop folder.
+#include <dirent.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -88,6 +90,30 @@ std::optional<fs::path> desktop_folder() {
   std::error_code error;
   if (!folder || !fs::is_directory(*folder, error)) return std::nullopt;
   return folder;
+}
+
+// The program that a desktop entry's Exec key (in its [Desktop Entry] group) starts.
+std::optional<fs::path> program_of_entry(const std::string& entry) {
+  std::istringstream lines(entry);
+  bool in_main_group = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      in_main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_main_group) continue;
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    if (key != "Exec") continue;
+    std::string_view value(line);
+    value.remove_prefix(equals + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    return program_from_exec_value(value);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -200,26 +226,7 @@ std::optional<fs::path> LinuxPlatform::shortcut_target(const std::string& name) 
   if (!folder) return std::nullopt;
   auto entry = posix::read_text_file(*folder / (name + ".desktop"));
   if (!entry) return std::nullopt;
-  std::istringstream lines(*entry);
-  bool in_main_group = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      in_main_group = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!in_main_group) continue;
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::string key = line.substr(0, equals);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    if (key != "Exec") continue;
-    std::string_view value(line);
-    value.remove_prefix(equals + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    return program_from_exec_value(value);
-  }
-  return std::nullopt;
+  return program_of_entry(*entry);
 }
 
 bool LinuxPlatform::create_shortcut(const std::string& name, const fs::path& target) {
@@ -263,6 +270,29 @@ bool LinuxPlatform::remove_shortcut(const std::string& name) {
   if (!folder) return false;
   std::error_code error;
   return fs::remove(*folder / (name + ".desktop"), error);
+}
+
+bool LinuxPlatform::remove_shortcut_to(const fs::path& target) {
+  auto folder = desktop_folder();
+  if (!folder) return false;
+  // readdir's order, which is the folder's own, not sorted.
+  DIR* listing = ::opendir(folder->c_str());
+  if (listing == nullptr) return false;
+  std::optional<fs::path> found;
+  while (const dirent* item = ::readdir(listing)) {
+    const fs::path file = *folder / item->d_name;
+    if (file.extension() != ".desktop") continue;
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) continue;
+    const auto entry = posix::read_text_file(file);
+    if (entry && program_of_entry(*entry) == target) {
+      found = file;
+      break;
+    }
+  }
+  ::closedir(listing);
+  std::error_code error;
+  return found && fs::remove(*found, error);
 }
 
 }  // namespace postern

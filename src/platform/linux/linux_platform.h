@@ -1,10 +1,12 @@
 #pragma once
-// The Platform interface on Linux: /proc for the launcher's own file and the mount table, POSIX
-// for processes and folders, XDG folders for the desktop, and a lock plus a Unix socket for the
-// single instance. One class, defined by concern: mounts.cpp, desktop_entries.cpp,
-// single_instance.cpp, processes.cpp, and linux_platform.cpp for the rest.
+// The Platform interface on Linux: /proc for the launcher's own file, the mount table and the
+// game clients, POSIX for processes and folders, Wine for Windows programs, X11 for window
+// titles, XDG folders for the desktop, and a lock plus a Unix socket for the single instance.
+// One class, defined by concern: mounts.cpp, desktop_entries.cpp, single_instance.cpp,
+// processes.cpp, game_clients.cpp, x11_windows.cpp, and linux_platform.cpp for the rest.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -65,6 +67,46 @@ struct InstanceFiles {
 };
 InstanceFiles instance_files(const std::filesystem::path& folder, const std::string& name);
 
+// The fields of /proc/PID/stat that supervision reads. The process name there is set in
+// parentheses and may itself hold blanks and ')', so the fields after it are counted from the
+// last ')'.
+struct ProcessStat {
+  std::string name;  // as /proc/PID/comm has it: at most 15 bytes
+  char state = '?';  // 'Z': ended and not yet collected by its parent
+  std::int64_t parent = 0;
+  std::uint64_t start_time = 0;  // clock ticks after boot; with the id, names one process
+};
+std::optional<ProcessStat> parse_process_stat(std::string_view stat);
+
+// A Windows program that the launcher started through Wine, remembered so that it counts under
+// its Windows name from its first instant on, while it still runs as Wine's script or loader.
+struct WineClient {
+  std::int64_t id = 0;
+  std::uint64_t start_time = 0;
+  GbkString name;  // "Client.exe"
+};
+
+// find_child_process over a /proc tree at `proc` (the real one: "/proc"). A process counts under
+// the name in its stat, under the last component of its argv[0] (after '/', and after '\\' for
+// the Windows paths Wine writes there), under the program Wine's loader was given (argv[1] after a
+// wine loader's argv[0]), and, for the listed Wine clients, under their Windows names.
+std::int64_t find_child_process_in(const std::filesystem::path& proc, std::int64_t parent_id,
+                                   GbkView name, const std::vector<WineClient>& wine_clients);
+
+// The first folder of a PATH value that holds an executable file `program`; relative entries
+// (the empty one among them, which means the current folder) are never searched.
+std::optional<std::filesystem::path> find_in_path(std::string_view path_value,
+                                                  std::string_view program);
+
+// True when the file begins with "MZ", the mark of a Windows program.
+bool is_windows_program(const std::filesystem::path& program);
+
+// How start_client runs a Windows program through Wine at `wine`: the same working folder, the
+// program's absolute path and then its arguments, Wine's debug output and first-run dialogs
+// (the .NET and HTML engine installers) off; the caller's own environment entries come last
+// and win.
+ProcessStart wine_start(const std::filesystem::path& wine, const ProcessStart& start);
+
 // --- The platform -----------------------------------------------------------------------------
 
 class LinuxPlatform : public Platform {
@@ -104,6 +146,18 @@ class LinuxPlatform : public Platform {
   std::optional<std::filesystem::path> shortcut_target(const std::string& name) override;
   bool create_shortcut(const std::string& name, const std::filesystem::path& target) override;
   bool remove_shortcut(const std::string& name) override;
+  // The desktop entries ("*.desktop") of the desktop folder in the order the folder lists them;
+  // the first whose Exec program equals `target` is deleted.
+  bool remove_shortcut_to(const std::filesystem::path& target) override;
+
+  // A Windows program runs through the `wine` of the first absolute PATH folder that has one;
+  // the child is wine itself, whose process becomes the Windows program's (same id, same
+  // parent). The Windows clients started so are remembered for find_child_process.
+  ClientStart start_client(const ProcessStart& start) override;
+  std::int64_t find_child_process(std::int64_t parent_id, GbkView name) override;
+  // The X11 display of $DISPLAY, opened on first use and kept (the one GTK uses on X11); without
+  // one there are no windows. Titles are _NET_WM_NAME (UTF-8), else WM_NAME.
+  int count_windows_titled(GbkView title) override;
 
   // Linux has no per-program compatibility setting; a Windows client runs under Wine with its
   // own settings.
@@ -131,6 +185,17 @@ class LinuxPlatform : public Platform {
   // and the lock keeps a concurrent start waiting for its socket instead of racing it.
   std::map<std::string, int> claimed_locks_;
   std::vector<std::unique_ptr<InstanceListener>> listeners_;
+
+  std::mutex wine_clients_mutex_;
+  std::vector<WineClient> wine_clients_;
+
+  // The X11 connection of count_windows_titled (x11_windows.cpp); its deleter closes it.
+  class WindowTitles;
+  struct WindowTitlesDeleter {
+    void operator()(WindowTitles* titles) const;
+  };
+  std::mutex windows_mutex_;
+  std::unique_ptr<WindowTitles, WindowTitlesDeleter> window_titles_;
 };
 
 }  // namespace postern

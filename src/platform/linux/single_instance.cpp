@@ -175,7 +175,7 @@ InstanceFiles instance_files(const fs::path& folder, const std::string& name) {
 
 // --- LinuxPlatform ----------------------------------------------------------------------------
 
-// The platform's only state is the registration below, so its life is kept beside it.
+// Most of the platform's state is the registration below, so its life is kept beside it.
 LinuxPlatform::LinuxPlatform() = default;
 
 LinuxPlatform::~LinuxPlatform() {

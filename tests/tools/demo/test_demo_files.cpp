@@ -351,6 +351,68 @@ TEST_F(DemoFilesTest, TheListsUpgradeLinesNameTheFilesServed) {
   EXPECT_TRUE(fs::is_regular_file(unpacked / "ReadMe.txt"));
 }
 
+// With programs of ours given, the packages carry the stand-in client and the components list
+// serves the stand-in libraries where the launch looks for them; a second start with another
+// client makes the packages made here again and keeps one that someone else put in place.
+TEST_F(DemoFilesTest, TheProgramsGivenGoWhereTheLaunchLooksForThem) {
+  const fs::path folder = *folder_ / "with-programs";
+  const fs::path programs = *folder_ / "programs";
+  write_bytes(programs / "client-1", "#!/bin/sh\necho stand-in one\n");
+  write_bytes(programs / "client-2", "#!/bin/sh\necho stand-in two\n");
+  write_bytes(programs / "interface.so", numbered_bytes(3000, 3));
+  write_bytes(programs / "hook.so", numbered_bytes(2000, 4));
+  write_bytes(folder / "games" / "2" / "client.pak", package());  // someone else's
+  const std::vector<std::string> libraries = {
+      "--interface-library", (programs / "interface.so").string(), "--login-hook-library",
+      (programs / "hook.so").string()};
+
+  auto start = [&](const std::string& client) {
+    std::vector<std::string> more = libraries;
+    more.insert(more.end(), {"--client", (programs / client).string()});
+    FilesOperator demo;
+    EXPECT_EQ(demo.start(folder, *folder_ / ("programs-" + client + ".log"), more), "");
+    RawReply list = request(demo.port(), "GET", "/files/files.json");
+    EXPECT_EQ(list.status, 200);
+    EXPECT_EQ(demo.stop(), 0);
+    return list.body;
+  };
+  const std::string list_text = start("client-1");
+  EXPECT_EQ(read_bytes(folder / "components" / "RizIzaravedu.dll"), numbered_bytes(3000, 3));
+  EXPECT_EQ(read_bytes(folder / "components" / "gxxvornlog.dll"), numbered_bytes(2000, 4));
+  EXPECT_EQ(read_bytes(folder / "components" / "Load.dll").rfind("Postern demo placeholder", 0),
+            0u);
+  JsonDocument list;
+  ASSERT_TRUE(list.parse(list_text));
+  EXPECT_EQ(list.get_text("rizIzaravedu_dll_md5"),
+            upper(md5_hex(as_bytes(numbered_bytes(3000, 3)))));
+
+  const std::string first = "#!/bin/sh\necho stand-in one\n";
+  for (const char* id : {"1", "5", "12"}) {
+    SCOPED_TRACE(id);
+    const fs::path made = folder / "games" / id / "client.pak";
+    EXPECT_EQ(read_bytes(made).rfind(first, 0), 0u);
+    const fs::path game = folder / ("game-" + std::string(id));
+    fs::create_directories(game);
+    const auto config = parse_package(made, game);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->client_lib_text, "Postern demo field 24");
+    EXPECT_EQ(to_string(config->piece3), "Postern demo piece 3");
+    EXPECT_EQ(config->loader_text, "Postern demo loader text");
+    // Game 5 lets one client run at a time.
+    EXPECT_EQ(config->client_limit, std::string(id) == "5" ? 1 : 0);
+  }
+  EXPECT_EQ(read_bytes(folder / "games" / "2" / "client.pak"), package());
+
+  start("client-2");
+  EXPECT_EQ(
+      read_bytes(folder / "games" / "5" / "client.pak").rfind("#!/bin/sh\necho stand-in two\n", 0),
+      0u);
+  EXPECT_EQ(read_bytes(folder / "games" / "2" / "client.pak"), package());
+  // The list of what was made here is not served.
+  EXPECT_TRUE(fs::exists(files() / "games" / ".made"));
+  EXPECT_EQ(request(port(), "GET", "/files/games/.made").status, 404);
+}
+
 // What the launch reads of files.json: the word "updatetime", then for each component an
 // upper-case digest equal to that of the file behind its address.
 TEST_F(DemoFilesTest, TheComponentListNamesEachComponentServedWithItsDigest) {
