@@ -1,6 +1,6 @@
 #pragma once
-// A recording MainWindowEvents for tests of the front end alone: it keeps every call. It answers the
-// navigation question with the core's own rule when a test gives it one (`rule`, recording what
+// A recording MainWindowEvents for tests of the front end alone: it keeps every call. It answers
+// the navigation question with the core's own rule when a test gives it one (`rule`, recording what
 // is handed to the browser), else by allowing one navigation after each load the test starts
 // itself (`allow_next`).
 #include <array>
@@ -33,6 +33,9 @@ class RecordingEvents : public MainWindowEvents {
   int logo_links = 0;
   int repairs = 0;
   std::vector<int> server_selections;
+  int start_games = 0;
+  int window_mode_clicks = 0;
+  std::vector<int> resolutions_chosen;
 
   void on_web_cmd(const std::array<GbkString, 6>& arguments) override {
     web_cmds.push_back(arguments);
@@ -66,6 +69,9 @@ class RecordingEvents : public MainWindowEvents {
   void on_logo_link() override { ++logo_links; }
   void on_server_selected(int index) override { server_selections.push_back(index); }
   void on_repair() override { ++repairs; }
+  void on_start_game() override { ++start_games; }
+  void on_window_mode_clicked() override { ++window_mode_clicks; }
+  void on_resolution_chosen(int index) override { resolutions_chosen.push_back(index); }
 };
 
 }  // namespace postern::testing

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,7 +24,12 @@
 #include "gui/gtk/gtk_ui.h"
 #include "gui/gtk/main_window_view.h"
 #include "gui/gtk/notice_window.h"
+#include "gui/gtk/pictures.h"
 #include "gui/gtk/update_window.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace postern::testing {
 namespace {
@@ -430,6 +438,316 @@ TEST_F(MainWindowControls, StatusPictureButtonsAndLoadingPanelFollowTheCore) {
   EXPECT_TRUE(gtk_widget_get_visible(view->loading_panel));
   ui.set_loading_panel(false);
   EXPECT_FALSE(gtk_widget_get_visible(view->loading_panel));
+}
+
+TEST_F(MainWindowControls, TheStartButtonAndTheWindowModeToggleReportTheirClicks) {
+  GtkWidget* start = view->action_buttons[static_cast<std::size_t>(gtk::kStartButton)];
+  click(start);  // disabled until a server answers
+  EXPECT_EQ(events.start_games, 0);
+  ui.enable_first_action_button();
+  click(start);
+  click(start);
+  EXPECT_EQ(events.start_games, 2);
+
+  // The toggle reports a click and shows what the core answers, never flipping by itself.
+  EXPECT_FALSE(gtk::window_mode_picture_on(*view));
+  click(view->window_mode_toggle);
+  EXPECT_EQ(events.window_mode_clicks, 1);
+  EXPECT_FALSE(gtk::window_mode_picture_on(*view));
+  ui.set_window_mode(true);
+  EXPECT_TRUE(gtk::window_mode_picture_on(*view));
+  EXPECT_TRUE(has_class(view->window_mode_toggle, "on"));
+  click(view->window_mode_toggle);
+  EXPECT_EQ(events.window_mode_clicks, 2);
+  EXPECT_TRUE(gtk::window_mode_picture_on(*view));
+  ui.set_window_mode(false);
+  EXPECT_FALSE(gtk::window_mode_picture_on(*view));
+  EXPECT_FALSE(has_class(view->window_mode_toggle, "on"));
+  EXPECT_EQ(events.start_games, 2);
+  EXPECT_TRUE(events.resolutions_chosen.empty());
+}
+
+// The two pictures differ where the knob sits: gold at the right when on, dark when off.
+TEST(WindowModePictures, ShowTheStateByTheirKnobAndTrack) {
+  constexpr int kWidth = 38, kHeight = 20;
+  auto pixel = [](bool on, int at_x, int at_y) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+    cairo_t* cr = cairo_create(surface);
+    gtk::draw_window_mode_picture(cr, kWidth, kHeight, on);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::uint32_t argb = 0;
+    std::memcpy(&argb, data + at_y * stride + at_x * 4, sizeof argb);
+    cairo_surface_destroy(surface);
+    return argb;
+  };
+  auto red = [](std::uint32_t argb) { return static_cast<int>((argb >> 16) & 0xFF); };
+  // Left part of the track: lit gold when on, dark when off.
+  EXPECT_GT(red(pixel(true, 8, 10)), 180);
+  EXPECT_LT(red(pixel(false, 30, 10)), 60);
+  // The knob's rim: light at the right when on, at the left when off.
+  EXPECT_GT(red(pixel(true, 35, 10)), 200);
+  EXPECT_GT(red(pixel(false, 3, 10)), 120);
+  EXPECT_NE(pixel(true, 10, 10), pixel(false, 10, 10));
+}
+
+// The list's items in order, as the launch gives them.
+std::vector<GbkString> resolution_items() {
+  return {"800 X 600",   "900 X 600",  "1024 X 768",  "1152 X 864",  "1184 X 666",
+          "1280 X 600",  "1280 X 720", "1280 X 768",  "1280 X 800",  "1280 X 960",
+          "1280 X 1024", "1360 X 768", "1366 X 768",  "1400 X 1050", "1440 X 900",
+          "1600 X 900",  "1680 X 900", "1776 X 1000", "1920 X 1080"};
+}
+
+std::string active_text(GtkWidget* list) {
+  gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(list));
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+TEST_F(MainWindowControls, TheResolutionListShowsTheCoresChoiceAndReportsOnlyThePlayers) {
+  GtkComboBox* list = GTK_COMBO_BOX(view->resolution_list);
+  ui.set_resolution_items(resolution_items());
+  EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_combo_box_get_model(list), nullptr), 19);
+  EXPECT_EQ(gtk_combo_box_get_active(list), -1);
+
+  struct Case {
+    int index;
+    int active;
+    std::string text;
+  };
+  for (const Case& c : {Case{2, 2, "1024 X 768"}, Case{18, 18, "1920 X 1080"}, Case{19, -1, ""},
+                        Case{0, 0, "800 X 600"}, Case{-1, -1, ""}, Case{12, 12, "1366 X 768"}}) {
+    ui.select_resolution(c.index);
+    EXPECT_EQ(gtk_combo_box_get_active(list), c.active) << c.index;
+    EXPECT_EQ(active_text(view->resolution_list), c.text) << c.index;
+  }
+  EXPECT_TRUE(events.resolutions_chosen.empty()) << "the core's own choices come not back";
+
+  // The player moves the list down by one with the keyboard.
+  gtk_window_present(GTK_WINDOW(view->window));
+  gtk_widget_grab_focus(view->resolution_list);
+  GtkSession::settle();
+  ASSERT_TRUE(x.press_key(x.windows_titled(kCaption).front().id, XK_Down));
+  GtkSession::run_until([&] { return !events.resolutions_chosen.empty(); }, 5s);
+  EXPECT_EQ(events.resolutions_chosen, (std::vector<int>{13}));
+  EXPECT_EQ(active_text(view->resolution_list), "1400 X 1050");
+
+  // New items replace the old ones with nothing selected, and say nothing either.
+  ui.set_resolution_items({"800 X 600", "1024 X 768"});
+  EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_combo_box_get_model(list), nullptr), 2);
+  EXPECT_EQ(gtk_combo_box_get_active(list), -1);
+  ui.select_resolution(1);
+  EXPECT_EQ(events.resolutions_chosen, (std::vector<int>{13}));
+}
+
+TEST(UnpackBar, FillsTheBarsWidthPerCentLessItsFrame) {
+  struct Case {
+    int width, percent, filled;
+  };
+  for (const Case& c : {Case{300, 0, 0}, Case{300, 1, 1}, Case{300, 37, 109}, Case{300, 100, 298},
+                        Case{280, 50, 138}, Case{280, 100, 278}, Case{347, 100, 345},
+                        Case{347, 33, 112}, Case{0, 50, 0}}) {
+    EXPECT_EQ(gtk::unpack_fill_width(c.width, c.percent), c.filled) << c.width << " " << c.percent;
+  }
+}
+
+// The bar as drawn: the red channel of its pixels along the middle row.
+std::vector<int> bar_row(GtkWidget* bar) {
+  const int width = gtk_widget_get_allocated_width(bar);
+  const int height = gtk_widget_get_allocated_height(bar);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(bar, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const unsigned char* row = cairo_image_surface_get_data(surface) +
+                             (height / 2) * cairo_image_surface_get_stride(surface);
+  std::vector<int> reds;
+  for (int x = 0; x < width; ++x) {
+    std::uint32_t argb = 0;
+    std::memcpy(&argb, row + x * 4, sizeof argb);
+    reds.push_back(static_cast<int>((argb >> 16) & 0xFF));
+  }
+  cairo_surface_destroy(surface);
+  return reds;
+}
+
+TEST_F(MainWindowControls, TheUnpackBarTakesTheSettingsPlaceWithItsLabelAndFill) {
+  ui.attach_skin(std::string(POSTERN_SOURCE_DIR) + "/resources/skin/skin.css");
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(view->settings_row)), "settings");
+  EXPECT_FALSE(gtk_widget_get_mapped(view->unpack_bar));
+
+  ui.set_unpack_progress(0);
+  GtkSession::settle();
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(view->settings_row)), "unpack");
+  ASSERT_TRUE(gtk_widget_get_mapped(view->unpack_bar));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view->unpack_label)), "0/100");
+  const int width = gtk_widget_get_allocated_width(view->unpack_bar);
+  ASSERT_GT(width, 150);
+
+  // Gold up to the filled width (inside the one-pixel frame), the dark track after it.
+  auto filled_pixels = [&] {
+    const std::vector<int> reds = bar_row(view->unpack_bar);
+    int lit = 0;
+    for (int at = 1; at + 1 < width; ++at) lit += reds[static_cast<std::size_t>(at)] > 120 ? 1 : 0;
+    return lit;
+  };
+  EXPECT_EQ(filled_pixels(), 0);
+  struct Case {
+    int percent;
+    const char* label;
+    int shown;
+  };
+  for (const Case& c : {Case{37, "37/100", 37}, Case{100, "100/100", 100}, Case{64, "64/100", 64},
+                        Case{150, "100/100", 100}, Case{-5, "0/100", 0}}) {
+    ui.set_unpack_progress(c.percent);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view->unpack_label)), c.label) << c.percent;
+    EXPECT_EQ(filled_pixels(), gtk::unpack_fill_width(width, c.shown)) << c.percent;
+  }
+
+  ui.set_unpack_progress(std::nullopt);
+  GtkSession::settle();
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(view->settings_row)), "settings");
+  EXPECT_TRUE(gtk_widget_get_mapped(view->resolution_list));
+  EXPECT_TRUE(events.resolutions_chosen.empty());
+}
+
+// A stand-in window manager on a connection of its own: it takes the root's redirection, so the
+// launcher's requests to iconify and to map its window come to it, and it carries them out as a
+// manager would (an iconified window is unmapped).
+class StandInWindowManager {
+ public:
+  explicit StandInWindowManager(const std::string& display)
+      : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) return;
+    XSelectInput(display_, DefaultRootWindow(display_),
+                 SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  ~StandInWindowManager() {
+    if (display_ != nullptr) XCloseDisplay(display_);  // gives the redirection back
+  }
+  StandInWindowManager(const StandInWindowManager&) = delete;
+  StandInWindowManager& operator=(const StandInWindowManager&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  // Handles what has come; the windows whose iconifying was asked for, in order.
+  void handle_events() {
+    const Atom change_state = XInternAtom(display_, "WM_CHANGE_STATE", False);
+    while (XPending(display_) > 0) {
+      XEvent event{};
+      XNextEvent(display_, &event);
+      if (event.type == MapRequest) {
+        XMapWindow(display_, event.xmaprequest.window);
+      } else if (event.type == ConfigureRequest) {
+        XWindowChanges changes{};
+        const XConfigureRequestEvent& request = event.xconfigurerequest;
+        changes.x = request.x;
+        changes.y = request.y;
+        changes.width = request.width;
+        changes.height = request.height;
+        XConfigureWindow(
+            display_, request.window,
+            static_cast<unsigned>(request.value_mask) & (CWX | CWY | CWWidth | CWHeight), &changes);
+      } else if (event.type == ClientMessage && event.xclient.message_type == change_state &&
+                 event.xclient.data.l[0] == IconicState) {
+        iconify_asked.push_back(event.xclient.window);
+        XUnmapWindow(display_, event.xclient.window);
+      }
+    }
+    XSync(display_, False);
+  }
+
+  std::vector<unsigned long> iconify_asked;
+
+ private:
+  Display* display_;
+};
+
+TEST_F(MainWindowControls, MinimisingAsksTheManagerToIconifyAndPresentingBringsTheWindowBack) {
+  const std::uint64_t handle = ui.native_window_handle();
+  ASSERT_TRUE(GtkSession::run_until([&] { return x.windows_titled(kCaption).size() == 1; }, 5s));
+  EXPECT_EQ(handle, x.windows_titled(kCaption).front().id);
+
+  {
+    StandInWindowManager manager(GtkSession::display());
+    ASSERT_TRUE(manager.ok());
+    ui.minimise_main_window();
+    EXPECT_TRUE(GtkSession::run_until(
+        [&] {
+          manager.handle_events();
+          return x.windows_titled(kCaption).empty();
+        },
+        5s))
+        << "the window is still shown";
+    EXPECT_EQ(manager.iconify_asked, (std::vector<unsigned long>{handle}));
+    GtkSession::run_until(
+        [&] {
+          return (gdk_window_get_state(gtk_widget_get_window(view->window)) &
+                  GDK_WINDOW_STATE_ICONIFIED) != 0;
+        },
+        5s);
+    EXPECT_NE(
+        gdk_window_get_state(gtk_widget_get_window(view->window)) & GDK_WINDOW_STATE_ICONIFIED, 0);
+
+    ui.present_main_window();
+    EXPECT_TRUE(GtkSession::run_until(
+        [&] {
+          manager.handle_events();
+          return x.windows_titled(kCaption).size() == 1;
+        },
+        5s))
+        << "the window did not come back";
+  }
+  EXPECT_EQ(ui.native_window_handle(), handle);
+
+  // Without a window manager nothing iconifies the window, and presenting it still works.
+  ui.minimise_main_window();
+  GtkSession::run_for(100ms);
+  ui.present_main_window();
+  GtkSession::run_for(100ms);
+  EXPECT_EQ(x.windows_titled(kCaption).size(), 1u);
+}
+
+// With POSTERN_SCREENSHOTS=DIR: the main window in the launcher's skin with a server list, the
+// client settings and then the unpack bar, saved as DIR/main-window-settings.png and
+// DIR/main-window-unpack.png.
+TEST_F(MainWindowControls, ScreenshotsOfTheSettingsAndTheUnpackBar) {
+  const char* screenshots = std::getenv("POSTERN_SCREENSHOTS");
+  if (screenshots == nullptr) GTEST_SKIP() << "POSTERN_SCREENSHOTS is not set";
+  ui.attach_skin(std::string(POSTERN_SOURCE_DIR) + "/resources/skin/skin.css");
+  ui.set_caption(gbk("PosternDemo"));
+  ui.set_game_name(gbk("热血传奇"));
+  ui.set_server_tree({
+      {gbk("电信一区"), true, true, -1, -1},
+      {gbk("比奇城"), false, false, 250, -1},
+      {gbk("盟重省"), false, false, -1, -1},
+      {gbk("网通二区"), true, false, -1, -1},
+  });
+  ui.select_server_item(1);
+  ui.set_status_picture(StatusPicture::online);
+  ui.set_action_buttons_enabled(true);
+  ui.set_resolution_items(resolution_items());
+  ui.select_resolution(2);
+  ui.set_window_mode(true);
+  x.move_pointer(0, 0);  // no control shown as hovered
+  auto take = [&](const char* name) {
+    // Long enough for the skin's transitions to end.
+    GtkSession::run_for(800ms);
+    std::filesystem::create_directories(screenshots);
+    const std::string picture = (std::filesystem::path(screenshots) / name).string();
+    const std::string command =
+        "import -display '" + GtkSession::display() + "' -window root '" + picture + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  take("main-window-settings.png");
+  ui.set_unpack_progress(64);
+  take("main-window-unpack.png");
+  ui.set_unpack_progress(std::nullopt);
 }
 
 TEST_F(MainWindowControls, TheNoticeLineEntersFromTheRightAndWrapsOnceItHasLeft) {

@@ -201,6 +201,8 @@ struct GtkMainWindowView::Impl {
   bool closed = false;  // the main window's close control was used
   // While the tree is rebuilt its selection changes say nothing to the core.
   bool filling_tree = false;
+  // Nor do the resolution list's changes while the core fills or selects it.
+  bool setting_resolution = false;
 
   ~Impl() {
     // Nothing reaches the core from here on: no page notification, no control.
@@ -249,6 +251,25 @@ struct GtkMainWindowView::Impl {
     g_signal_connect(built.logo_link, "button-press-event", G_CALLBACK(on_logo), this);
     g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(built.server_tree)), "changed",
                      G_CALLBACK(on_server_selection), this);
+    g_signal_connect(built.action_buttons[static_cast<std::size_t>(kStartButton)], "clicked",
+                     G_CALLBACK(on_start), this);
+    g_signal_connect(built.window_mode_toggle, "clicked", G_CALLBACK(on_window_mode), this);
+    g_signal_connect(built.resolution_list, "changed", G_CALLBACK(on_resolution), this);
+  }
+
+  static void on_start(GtkButton*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->events != nullptr) self->events->on_start_game();
+  }
+  static void on_window_mode(GtkButton*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->events != nullptr) self->events->on_window_mode_clicked();
+  }
+  static void on_resolution(GtkComboBox* list, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const int index = gtk_combo_box_get_active(list);
+    if (self->setting_resolution || self->events == nullptr || index < 0) return;
+    self->events->on_resolution_chosen(index);
   }
 
   static void on_server_selection(GtkTreeSelection* selection, gpointer data) {
@@ -559,6 +580,51 @@ void GtkMainWindowView::enable_first_action_button() {
 
 void GtkMainWindowView::focus_first_action_button() {
   gtk_widget_grab_focus(impl_->window().action_buttons[static_cast<std::size_t>(kStartButton)]);
+}
+
+void GtkMainWindowView::set_window_mode(bool on) {
+  set_window_mode_picture(impl_->window(), on);
+}
+
+void GtkMainWindowView::set_resolution_items(const std::vector<GbkString>& items) {
+  auto* list = GTK_COMBO_BOX_TEXT(impl_->window().resolution_list);
+  impl_->setting_resolution = true;
+  gtk_combo_box_text_remove_all(list);
+  for (const GbkString& item : items) {
+    gtk_combo_box_text_append_text(list, gbk_to_utf8_text(item).c_str());
+  }
+  gtk_combo_box_set_active(GTK_COMBO_BOX(list), -1);
+  impl_->setting_resolution = false;
+}
+
+void GtkMainWindowView::select_resolution(int index) {
+  GtkWidget* list = impl_->window().resolution_list;
+  const gint count =
+      gtk_tree_model_iter_n_children(gtk_combo_box_get_model(GTK_COMBO_BOX(list)), nullptr);
+  impl_->setting_resolution = true;
+  gtk_combo_box_set_active(GTK_COMBO_BOX(list), index >= 0 && index < count ? index : -1);
+  impl_->setting_resolution = false;
+}
+
+void GtkMainWindowView::set_unpack_progress(std::optional<int> percent) {
+  set_unpack_bar(impl_->window(), percent);
+}
+
+void GtkMainWindowView::minimise_main_window() {
+  gtk_window_iconify(GTK_WINDOW(impl_->window().window));
+}
+
+std::uint64_t GtkMainWindowView::native_window_handle() {
+  GtkWidget* window = impl_->window().window;
+#ifdef GDK_WINDOWING_X11
+  gtk_widget_realize(window);
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+    return static_cast<std::uint64_t>(gdk_x11_window_get_xid(surface));
+  }
+#endif
+  (void)window;
+  return 0;
 }
 
 void GtkMainWindowView::set_loading_panel(bool shown) {

@@ -91,6 +91,18 @@ class GtkMainWindowView : public MainWindowView {
   void set_loading_panel(bool shown) override;
   void set_repair_enabled(bool enabled) override;
 
+  // The toggle and the list say nothing to the core when the core sets them.
+  void set_window_mode(bool on) override;
+  void set_resolution_items(const std::vector<GbkString>& items) override;
+  void select_resolution(int index) override;
+  // In the place of the window-mode toggle and the resolution list while it shows.
+  void set_unpack_progress(std::optional<int> percent) override;
+  // Asks the window manager to iconify the window (without one, nothing changes); the
+  // present_main_window call brings it back either way.
+  void minimise_main_window() override;
+  // The X11 window id (the window is realised for it); 0 on another windowing system.
+  std::uint64_t native_window_handle() override;
+
   // The main window's widgets for the parts that fill them; nullptr before the window exists.
   MainWindowWidgets* widgets();
   // The notice window (created with the main window, owned by it) and the web view; nullptr

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "gui/gtk/pictures.h"
 #include "window/palette.h"
@@ -22,12 +23,18 @@ constexpr int kWebWidth = kPanelLeft - 2 * kMargin;
 constexpr int kWebHeight = kWindowHeight - kPanelTop - kMargin;
 constexpr int kStripTop = kHeaderHeight + 4;
 constexpr int kStripHeight = kPanelTop - kStripTop - 4;
-constexpr int kStatusTop = kPanelTop + kPanelHeight + 8;
-constexpr int kStatusHeight = 28;
-constexpr int kButtonsTop = kStatusTop + kStatusHeight + 8;
+constexpr int kStatusTop = kPanelTop + kPanelHeight + 2;
+constexpr int kStatusHeight = 24;
+constexpr int kSettingsTop = kStatusTop + kStatusHeight + 2;
+constexpr int kSettingsHeight = 30;
+constexpr int kButtonsTop = kSettingsTop + kSettingsHeight + 6;
 constexpr int kButtonGap = 11;
+constexpr int kButtonRowGap = 8;
 constexpr int kButtonWidth = (kPanelWidth - kButtonGap) / 2;
-constexpr int kButtonHeight = (kWindowHeight - kMargin - kButtonsTop - kButtonGap) / 2;
+constexpr int kButtonHeight = (kWindowHeight - kMargin - kButtonsTop - kButtonRowGap) / 2;
+// The unpack bar leaves room for its label "100/100" beside it.
+constexpr int kUnpackLabelWidth = 62;
+constexpr int kUnpackBarHeight = 14;
 
 void add_class(GtkWidget* widget, const char* style_class) {
   gtk_style_context_add_class(gtk_widget_get_style_context(widget), style_class);
@@ -328,6 +335,92 @@ gboolean on_tree_focus_in(GtkWidget* tree, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+constexpr char kWindowModeKey[] = "postern-window-mode";
+constexpr char kUnpackKey[] = "postern-unpack";
+
+gboolean draw_window_mode(GtkWidget* widget, cairo_t* cr, gpointer) {
+  const bool on = g_object_get_data(G_OBJECT(widget), kWindowModeKey) != nullptr;
+  draw_window_mode_picture(cr, gtk_widget_get_allocated_width(widget),
+                           gtk_widget_get_allocated_height(widget), on);
+  return FALSE;
+}
+
+// The bar's frame and track, then the filled part in the style's colour, from the left.
+gboolean draw_unpack_bar(GtkWidget* widget, cairo_t* cr, gpointer) {
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  gtk_render_background(style, cr, 0, 0, width, height);
+  gtk_render_frame(style, cr, 0, 0, width, height);
+  const int percent = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), kUnpackKey));
+  const int filled = unpack_fill_width(width, percent);
+  if (filled <= 0) return FALSE;
+  GdkRGBA colour{};
+  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
+  cairo_pattern_t* fill = cairo_pattern_create_linear(0, 1, 0, height - 1);
+  cairo_pattern_add_color_stop_rgba(fill, 0, std::min(colour.red * 1.15, 1.0),
+                                    std::min(colour.green * 1.15, 1.0),
+                                    std::min(colour.blue * 1.15, 1.0), colour.alpha);
+  cairo_pattern_add_color_stop_rgba(fill, 1, colour.red * 0.72, colour.green * 0.72,
+                                    colour.blue * 0.72, colour.alpha);
+  cairo_rectangle(cr, 1, 1, filled, height - 2);
+  cairo_set_source(cr, fill);
+  cairo_fill(cr);
+  cairo_pattern_destroy(fill);
+  return FALSE;
+}
+
+// The window-mode toggle and the resolution list, or the unpack bar in their place.
+GtkWidget* build_settings_row(MainWindowWidgets& view) {
+  view.settings_row = gtk_stack_new();
+  add_class(view.settings_row, "settings-row");
+
+  GtkWidget* settings = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  view.window_mode_toggle = gtk_button_new();
+  GtkWidget* toggle_content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 7);
+  view.window_mode_picture = gtk_drawing_area_new();
+  gtk_widget_set_size_request(view.window_mode_picture, 38, 20);
+  gtk_widget_set_valign(view.window_mode_picture, GTK_ALIGN_CENTER);
+  g_signal_connect(view.window_mode_picture, "draw", G_CALLBACK(draw_window_mode), nullptr);
+  gtk_box_pack_start(GTK_BOX(toggle_content), view.window_mode_picture, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(toggle_content), gtk_label_new("窗口模式"), FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(view.window_mode_toggle), toggle_content);
+  gtk_widget_set_tooltip_text(view.window_mode_toggle, "游戏以窗口运行；关闭时全屏运行");
+  gtk_widget_set_focus_on_click(view.window_mode_toggle, FALSE);
+  gtk_widget_set_valign(view.window_mode_toggle, GTK_ALIGN_CENTER);
+  add_class(view.window_mode_toggle, "window-mode-toggle");
+  gtk_box_pack_start(GTK_BOX(settings), view.window_mode_toggle, FALSE, FALSE, 0);
+
+  view.resolution_list = gtk_combo_box_text_new();
+  gtk_widget_set_size_request(view.resolution_list, 132, -1);
+  gtk_widget_set_valign(view.resolution_list, GTK_ALIGN_CENTER);
+  gtk_widget_set_tooltip_text(view.resolution_list, "游戏窗口大小");
+  add_class(view.resolution_list, "resolution-list");
+  gtk_box_pack_end(GTK_BOX(settings), view.resolution_list, FALSE, FALSE, 0);
+  GtkWidget* resolution_caption = gtk_label_new("分辨率");
+  add_class(resolution_caption, "settings-caption");
+  gtk_box_pack_end(GTK_BOX(settings), resolution_caption, FALSE, FALSE, 0);
+  gtk_stack_add_named(GTK_STACK(view.settings_row), settings, "settings");
+
+  GtkWidget* unpack = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  GtkWidget* caption = gtk_label_new("解压");
+  add_class(caption, "settings-caption");
+  gtk_box_pack_start(GTK_BOX(unpack), caption, FALSE, FALSE, 4);
+  view.unpack_bar = gtk_drawing_area_new();
+  gtk_widget_set_size_request(view.unpack_bar, -1, kUnpackBarHeight);
+  gtk_widget_set_valign(view.unpack_bar, GTK_ALIGN_CENTER);
+  add_class(view.unpack_bar, "unpack-bar");
+  g_signal_connect(view.unpack_bar, "draw", G_CALLBACK(draw_unpack_bar), nullptr);
+  gtk_box_pack_start(GTK_BOX(unpack), view.unpack_bar, TRUE, TRUE, 0);
+  view.unpack_label = gtk_label_new("0/100");
+  gtk_label_set_xalign(GTK_LABEL(view.unpack_label), 1);
+  gtk_widget_set_size_request(view.unpack_label, kUnpackLabelWidth, -1);
+  add_class(view.unpack_label, "unpack-label");
+  gtk_box_pack_start(GTK_BOX(unpack), view.unpack_label, FALSE, FALSE, 0);
+  gtk_stack_add_named(GTK_STACK(view.settings_row), unpack, "unpack");
+  return view.settings_row;
+}
+
 GtkWidget* build_server_panel(MainWindowWidgets& view) {
   GtkWidget* panel = gtk_overlay_new();
 
@@ -384,6 +477,40 @@ void set_status_image(MainWindowWidgets& view, StatusPicture picture) {
   g_object_set_data(G_OBJECT(view.status_picture), kStatusKey, GINT_TO_POINTER(image));
   gtk_label_set_text(GTK_LABEL(view.status_text), status_look(image).text);
   gtk_widget_queue_draw(view.status_picture);
+}
+
+void set_window_mode_picture(MainWindowWidgets& view, bool on) {
+  g_object_set_data(G_OBJECT(view.window_mode_picture), kWindowModeKey,
+                    on ? GINT_TO_POINTER(1) : nullptr);
+  GtkStyleContext* style = gtk_widget_get_style_context(view.window_mode_toggle);
+  if (on) {
+    gtk_style_context_add_class(style, "on");
+  } else {
+    gtk_style_context_remove_class(style, "on");
+  }
+  gtk_widget_queue_draw(view.window_mode_picture);
+}
+
+bool window_mode_picture_on(const MainWindowWidgets& view) {
+  return g_object_get_data(G_OBJECT(view.window_mode_picture), kWindowModeKey) != nullptr;
+}
+
+int unpack_fill_width(int bar_width, int percent) {
+  const int filled = static_cast<int>(bar_width / 100.0 * percent) - 2;
+  return std::clamp(filled, 0, std::max(bar_width - 2, 0));
+}
+
+void set_unpack_bar(MainWindowWidgets& view, std::optional<int> percent) {
+  if (!percent) {
+    gtk_stack_set_visible_child_name(GTK_STACK(view.settings_row), "settings");
+    return;
+  }
+  // A library may report past either end; the bar shows what fits.
+  const int shown = std::clamp(*percent, 0, 100);
+  g_object_set_data(G_OBJECT(view.unpack_bar), kUnpackKey, GINT_TO_POINTER(shown));
+  gtk_label_set_text(GTK_LABEL(view.unpack_label), (std::to_string(shown) + "/100").c_str());
+  gtk_stack_set_visible_child_name(GTK_STACK(view.settings_row), "unpack");
+  gtk_widget_queue_draw(view.unpack_bar);
 }
 
 StatusPicture status_image(const MainWindowWidgets& view) {
@@ -449,7 +576,7 @@ MainWindowWidgets build_main_window_widgets(GtkWidget* page) {
   add_class(view.status_line, "status-line");
   placed(layout, view.status_line, kPanelLeft, kStatusTop, kPanelWidth, kStatusHeight);
   view.status_picture = gtk_drawing_area_new();
-  gtk_widget_set_size_request(view.status_picture, 24, 24);
+  gtk_widget_set_size_request(view.status_picture, 20, 20);
   gtk_widget_set_valign(view.status_picture, GTK_ALIGN_CENTER);
   add_class(view.status_picture, "status-picture");
   g_signal_connect(view.status_picture, "draw", G_CALLBACK(draw_status), nullptr);
@@ -460,6 +587,8 @@ MainWindowWidgets build_main_window_widgets(GtkWidget* page) {
   gtk_box_pack_start(GTK_BOX(view.status_line), view.status_text, TRUE, TRUE, 0);
   set_status_image(view, StatusPicture::nothing_chosen);
 
+  placed(layout, build_settings_row(view), kPanelLeft, kSettingsTop, kPanelWidth, kSettingsHeight);
+
   // Start, register, change password, recover password.
   static constexpr const char* kButtonLabels[] = {"开始游戏", "注册账号", "修改密码", "找回密码"};
   for (int i = 0; i < 4; ++i) {
@@ -468,7 +597,7 @@ MainWindowWidgets build_main_window_widgets(GtkWidget* page) {
     if (i == kStartButton) add_class(button, "action-primary");
     gtk_widget_set_sensitive(button, FALSE);
     placed(layout, button, kPanelLeft + (i % 2) * (kButtonWidth + kButtonGap),
-           kButtonsTop + (i / 2) * (kButtonHeight + kButtonGap), kButtonWidth, kButtonHeight);
+           kButtonsTop + (i / 2) * (kButtonHeight + kButtonRowGap), kButtonWidth, kButtonHeight);
     view.action_buttons[static_cast<std::size_t>(i)] = button;
   }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The main window's widgets. The layout is fixed, like the window it stands in for: 1280 x 720
 // client pixels, the web view on the left and the server panel on the right, with the loading
-// panel exactly over the server tree (347 x 446 at 920, 118).
+// panel exactly over the server tree (347 x 446 at 920, 118). Under the tree: the status line,
+// the client's display settings (the window-mode toggle and the resolution list, where the
+// unpack bar shows while a game unpacks) and the four action buttons.
 //
 // Widgets that later parts of the launcher fill are created here, empty, and named, so they can
 // be reached without searching the widget tree: the server tree's model is `server_store`; the
@@ -9,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <optional>
 
 #include "ui/main_window_view.h"
 
@@ -58,6 +61,14 @@ struct MainWindowWidgets {
   GtkWidget* status_picture = nullptr;  // drawing area: one of the StatusPicture images
   GtkWidget* status_text = nullptr;     // what the picture means, beside it
   std::array<GtkWidget*, 4> action_buttons{};
+  // Between the status line and the action buttons: the client's display settings, or the unpack
+  // bar while a game unpacks.
+  GtkWidget* settings_row = nullptr;         // stack: "settings" or "unpack"
+  GtkWidget* window_mode_toggle = nullptr;   // button: its picture and "窗口模式"
+  GtkWidget* window_mode_picture = nullptr;  // drawing area: on or off
+  GtkWidget* resolution_list = nullptr;      // GtkComboBoxText
+  GtkWidget* unpack_bar = nullptr;           // drawing area: the filled part
+  GtkWidget* unpack_label = nullptr;         // "p/100"
 };
 
 // Builds the window, hidden, with `page` (the web view) as the page area. The window owns every
@@ -67,6 +78,18 @@ MainWindowWidgets build_main_window_widgets(GtkWidget* page);
 // The operator id whose logo `logo` draws; 0 (as at first): the default emblem.
 void set_logo_brand(GtkWidget* logo, int brand);
 int logo_brand(GtkWidget* logo);
+
+// The window-mode toggle's picture: on (the client runs in a window) or off (full screen); off
+// at first.
+void set_window_mode_picture(MainWindowWidgets& view, bool on);
+bool window_mode_picture_on(const MainWindowWidgets& view);
+
+// The unpack bar in the settings row's place with `percent` (0 to 100) filled and the label
+// "percent/100", or the settings row back with nullopt.
+void set_unpack_bar(MainWindowWidgets& view, std::optional<int> percent);
+// The filled part of a bar `bar_width` pixels wide at `percent`: (bar width / 100 x percent) - 2
+// pixels, the bar's frame being one pixel on each side; never below 0.
+int unpack_fill_width(int bar_width, int percent);
 
 // The status picture's image (nothing chosen at first); the text beside it follows.
 void set_status_image(MainWindowWidgets& view, StatusPicture picture);

@@ -353,6 +353,76 @@ void draw_picture(cairo_t* cr, double width, double height, Picture picture,
   cairo_restore(cr);
 }
 
+void draw_window_mode_picture(cairo_t* cr, double width, double height, bool on) {
+  constexpr Rgb kGoldLight{0.953, 0.812, 0.478};
+  constexpr Rgb kGold{0.839, 0.667, 0.298};
+  constexpr Rgb kGoldDeep{0.612, 0.455, 0.157};
+  constexpr Rgb kTrackOff{0.137, 0.169, 0.239};
+  constexpr Rgb kEdge{0.165, 0.196, 0.275};
+  constexpr Rgb kKnobOn{1.0, 0.965, 0.871};
+  constexpr Rgb kKnobOff{0.549, 0.573, 0.643};
+  constexpr Rgb kSign{0.102, 0.078, 0.020};
+
+  cairo_save(cr);
+  // The track: a pill a pixel inside the area, so its edge stays sharp.
+  const double r = height / 2 - 1;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, 1 + r, height / 2, r, M_PI / 2, 3 * M_PI / 2);
+  cairo_arc(cr, width - 1 - r, height / 2, r, -M_PI / 2, M_PI / 2);
+  cairo_close_path(cr);
+  if (on) {
+    cairo_pattern_t* lit = cairo_pattern_create_linear(0, 0, 0, height);
+    cairo_pattern_add_color_stop_rgb(lit, 0, kGoldLight.red, kGoldLight.green, kGoldLight.blue);
+    cairo_pattern_add_color_stop_rgb(lit, 0.55, kGold.red, kGold.green, kGold.blue);
+    cairo_pattern_add_color_stop_rgb(lit, 1, kGoldDeep.red, kGoldDeep.green, kGoldDeep.blue);
+    cairo_set_source(cr, lit);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(lit);
+    set_rgb(cr, kGoldDeep);
+  } else {
+    set_rgb(cr, kTrackOff);
+    cairo_fill_preserve(cr);
+    set_rgb(cr, kEdge);
+  }
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+
+  // The knob, with a drop of shadow under it.
+  const double knob = r - 2;
+  const double cx = on ? width - 1 - r : 1 + r;
+  const double cy = height / 2;
+  cairo_arc(cr, cx, cy + 1, knob, 0, 2 * M_PI);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
+  cairo_fill(cr);
+  cairo_arc(cr, cx, cy, knob, 0, 2 * M_PI);
+  set_rgb(cr, on ? kKnobOn : kKnobOff);
+  cairo_fill(cr);
+
+  // The sign in the knob, on a grid of the knob's size.
+  const double u = knob / 6;
+  set_rgb(cr, on ? kSign : kTrackOff);
+  cairo_set_line_width(cr, std::fmax(1.0, u * 0.9));
+  if (on) {
+    // A small window: a frame with a title bar.
+    cairo_rectangle(cr, cx - 3.2 * u, cy - 2.4 * u, 6.4 * u, 4.8 * u);
+    cairo_stroke(cr);
+    cairo_rectangle(cr, cx - 3.2 * u, cy - 2.4 * u, 6.4 * u, 1.6 * u);
+    cairo_fill(cr);
+  } else {
+    // The four corners of a full screen.
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+    for (const int sx : {-1, 1}) {
+      for (const int sy : {-1, 1}) {
+        cairo_move_to(cr, cx + sx * 3.2 * u, cy + sy * 1.2 * u);
+        cairo_line_to(cr, cx + sx * 3.2 * u, cy + sy * 2.6 * u);
+        cairo_line_to(cr, cx + sx * 1.6 * u, cy + sy * 2.6 * u);
+      }
+    }
+    cairo_stroke(cr);
+  }
+  cairo_restore(cr);
+}
+
 GtkWidget* picture_widget(Picture picture, int size) {
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_set_size_request(area, size, size);

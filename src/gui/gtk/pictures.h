@@ -24,6 +24,12 @@ void draw_logo_picture(cairo_t* cr, double width, double height, int brand, cons
 
 void draw_picture(cairo_t* cr, double width, double height, Picture picture, const GdkRGBA& colour);
 
+// The window-mode toggle's two pictures, in the launcher's colours over the area width x height:
+// on (the client runs in a window), a lit gold switch whose knob, at the right, holds a small
+// window; off (full screen), a dark switch whose knob, at the left, holds the four corners of a
+// full screen.
+void draw_window_mode_picture(cairo_t* cr, double width, double height, bool on);
+
 // A drawing area of `size` x `size` that draws `picture` in its CSS colour.
 GtkWidget* picture_widget(Picture picture, int size);
 // Changes what a widget made by picture_widget() draws.
