@@ -8,6 +8,8 @@
 
 #include "account/login_state.h"
 #include "data/int_dictionary.h"
+#include "launch/client_settings.h"
+#include "launch/launch_state.h"
 #include "serverlist/server_list.h"
 #include "startup/launcher_identity.h"
 #include "update/client_package.h"
@@ -16,10 +18,13 @@
 
 namespace postern {
 
-struct LauncherState : LauncherIdentity, MainWindowState, LoginState {
+struct LauncherState : LauncherIdentity, MainWindowState, LoginState, LaunchState {
   UpgradeList upgrade_list;
   // The configuration of the last client package read (account mode 0), for the launch.
   PackageConfig package_config;
+  // The window-mode toggle and the resolution list, as the player left them or the chosen
+  // game's settings file set them.
+  DisplaySettings display_settings;
 
   std::filesystem::path skin_path;  // empty when no skin is installed
   int code_page = 0;

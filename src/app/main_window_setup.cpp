@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "account/login_connection.h"
+#include "app/launch_setup.h"
 #include "base/text_codecs.h"
+#include "launch/client_settings.h"
 #include "postern/profile.h"
 #include "serverlist/server_list_fetch.h"
 #include "startup/companion_files.h"
@@ -122,9 +124,16 @@ std::vector<ServerTreeItem> server_tree_items(const ServerListState& list) {
   return items;
 }
 
-MainWindowHooks main_window_hooks(Platform& platform, LoopService& loop, MainWindowView& view,
+namespace {
+
+// The server list's hooks, and the login connection's close for the launch.
+struct ServerListHooks {
+  MainWindowHooks hooks;
+  std::function<void()> drop_login_connection;
+};
+
+ServerListHooks server_list_hooks(Platform& platform, LoopService& loop, MainWindowView& view,
                                   LauncherState& state) {
-  // Launch, update window and display settings fill their hooks here as they come.
   MainWindowHooks hooks;
   auto wiring = std::make_shared<ServerListWiring>(platform, loop, view, state);
   hooks.leave_server = [wiring] {
@@ -137,7 +146,15 @@ MainWindowHooks main_window_hooks(Platform& platform, LoopService& loop, MainWin
   hooks.server_selected = [wiring](int index) { wiring->login().pick_server(index); };
   hooks.enable_first_action_button = [&view] { view.enable_first_action_button(); };
   hooks.focus_first_action_button = [&view] { view.focus_first_action_button(); };
-  return hooks;
+  return {std::move(hooks), [wiring] { wiring->login().disconnect_login_server(); }};
+}
+
+}  // namespace
+
+MainWindowHooks main_window_hooks(Platform& platform, LoopService& loop, MainWindowView& view,
+                                  LauncherState& state) {
+  // The update window and the launch fill theirs in on_main_window_created.
+  return server_list_hooks(platform, loop, view, state).hooks;
 }
 
 bool on_main_window_created(Platform& platform, const FrontEnd& front_end, LauncherState& state) {
@@ -171,10 +188,21 @@ bool on_main_window_created(Platform& platform, const FrontEnd& front_end, Launc
   platform.set_compatibility_flag(state.executable());
   ensure_desktop_shortcut(platform, state);
 
+  // The toggle and the list as the state holds them until a game's settings file says otherwise.
+  show_resolution_items(window);
+  show_display_settings(window, state.display_settings);
+
   // A model set up before (a second window in one process) ends first, so two never compete.
   release_main_window(window);
-  MainWindowHooks hooks = set_up.hooks ? std::move(*set_up.hooks)
-                                       : main_window_hooks(platform, front_end.loop, window, state);
+  MainWindowHooks hooks;
+  LaunchLinks launch;
+  if (set_up.hooks) {
+    hooks = std::move(*set_up.hooks);
+  } else {
+    ServerListHooks server_list = server_list_hooks(platform, front_end.loop, window, state);
+    hooks = std::move(server_list.hooks);
+    launch.drop_login_connection = std::move(server_list.drop_login_connection);
+  }
   if (!set_up.update.downloader) {
     set_up.update.downloader =
         std::make_shared<DownloadEngine>(platform, download_engine_setup(platform));
@@ -183,8 +211,14 @@ bool on_main_window_created(Platform& platform, const FrontEnd& front_end, Launc
     set_up.update.environment.parse_package =
         keep_package_config(front_end.loop, state.package_config);
   }
-  connect_update_window(hooks, platform, front_end.loop, front_end.update_windows, front_end.notice,
-                        state, state.upgrade_list, state.current_game, std::move(set_up.update));
+  if (!set_up.update.hooks.open_support_page) {
+    set_up.update.hooks.open_support_page = support_page_opener(platform, state);
+  }
+  launch.end_process = set_up.update.hooks.end_process;
+  launch.update_flow = connect_update_window(
+      hooks, platform, front_end.loop, front_end.update_windows, front_end.notice, state,
+      state.upgrade_list, state.current_game, std::move(set_up.update));
+  connect_launch(hooks, platform, front_end.loop, window, state, std::move(launch));
   auto& model = model_slot();
   model = std::make_unique<MainWindowModel>(platform, front_end.loop, window, front_end.notice,
                                             state, state, state.upgrade_list, std::move(hooks),

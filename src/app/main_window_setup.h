@@ -21,8 +21,8 @@ std::vector<ServerTreeItem> server_tree_items(const ServerListState& list);
 // The catalogue's connection values of the build profile.
 ConnectionValues profile_connection_values();
 
-// The hooks of the main window's model, filled here by the parts of the launcher that own their
-// work (server list, launch, update, display settings). UI thread.
+// The hooks of the main window's model that the server list fills. UI thread. (The set-up adds
+// those of the update window, the launch and the display settings.)
 //
 // The server list's hooks share one login connection and one list fetcher, made here and ended
 // with the last hook that holds them, that is with the model: on the UI thread, before the

@@ -97,20 +97,35 @@ int IniSection::integer(GbkView key, int fallback) const {
 
 namespace {
 
-// The next line of `text` from `start`, trimmed; `start` moves past its end.
+// The next line of `text` from `start`, without its line end; `start` moves past its end.
 GbkView next_line(GbkView text, std::size_t& start) {
   std::size_t end = text.find_first_of("\r\n", start);
   if (end == GbkView::npos) end = text.size();
-  const GbkView line = trim(text.substr(start, end - start));
+  const GbkView line = text.substr(start, end - start);
   start = end + 1;
   return line;
 }
 
-bool is_header(GbkView line) {
-  return !line.empty() && line.front() == '[';
-}
-
 }  // namespace
+
+IniLine read_ini_line(GbkView raw) {
+  IniLine line;
+  const GbkView text = trim(raw);
+  if (text.empty() || text.front() == ';') return line;
+  if (text.front() == '[') {
+    const GbkView name = text.substr(1);
+    line.kind = IniLine::Kind::header;
+    line.name = trim(name.substr(0, find_char(name, ']')));
+    return line;
+  }
+  const std::size_t equals = find_char(text, '=');
+  if (equals == GbkView::npos) return line;
+  line.name = trim(text.substr(0, equals));
+  if (line.name.empty()) return line;
+  line.kind = IniLine::Kind::key;
+  line.value = trim(text.substr(equals + 1));
+  return line;
+}
 
 IniSection read_ini_keys(GbkView text, const std::vector<GbkView>* keys) {
   IniSection result;
@@ -120,19 +135,15 @@ IniSection read_ini_keys(GbkView text, const std::vector<GbkView>* keys) {
     for (GbkView key : *keys) wanted.insert(gbk_lower(trim(key)));
   }
   for (std::size_t start = 0; start <= text.size();) {
-    const GbkView line = next_line(text, start);
-    if (is_header(line)) break;
-    if (line.empty() || line.front() == ';') continue;
-    const std::size_t equals = find_char(line, '=');
-    if (equals == GbkView::npos) continue;
-    const GbkView key = trim(line.substr(0, equals));
-    if (key.empty()) continue;
-    GbkView value = trim(line.substr(equals + 1));
+    const IniLine line = read_ini_line(next_line(text, start));
+    if (line.kind == IniLine::Kind::header) break;
+    if (line.kind != IniLine::Kind::key) continue;
+    GbkView value = line.value;
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
-    GbkString lower = gbk_lower(key);
+    GbkString lower = gbk_lower(line.name);
     if (keys && !wanted.contains(lower)) continue;
     result.values_.emplace(std::move(lower), GbkString(value));
   }
@@ -142,12 +153,9 @@ IniSection read_ini_keys(GbkView text, const std::vector<GbkView>* keys) {
 IniSection read_ini_section(GbkView text, GbkView section, const std::vector<GbkView>* keys) {
   const GbkString wanted = gbk_lower(trim(section));
   for (std::size_t start = 0; start <= text.size();) {
-    const GbkView line = next_line(text, start);
-    if (!is_header(line)) continue;
-    GbkView name = line.substr(1);
-    name = name.substr(0, find_char(name, ']'));
+    const IniLine line = read_ini_line(next_line(text, start));
     // Only the first section of the name is read.
-    if (gbk_lower(trim(name)) == wanted) {
+    if (line.kind == IniLine::Kind::header && gbk_lower(line.name) == wanted) {
       return read_ini_keys(start <= text.size() ? text.substr(start) : GbkView(), keys);
     }
   }

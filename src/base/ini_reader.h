@@ -35,6 +35,20 @@ bool gbk_ends_with_char(GbkView text, char c);
 // decimal digits ("12s" reads 12); 0 when there are none. Clamped to the range of int.
 int read_profile_integer(GbkView value);
 
+// One line as the profile functions see it (the writer of ini_writer.h sees it the same way).
+struct IniLine {
+  enum class Kind {
+    ignored,  // blank, a comment (";"), or no "=" in it
+    header,   // "[name]": `name` trimmed, without the brackets
+    key,      // "key=value": `name` the key and `value` the rest, both trimmed
+  };
+  Kind kind = Kind::ignored;
+  GbkView name;
+  GbkView value;
+};
+// `line` without its line end.
+IniLine read_ini_line(GbkView line);
+
 class IniSection {
  public:
   // False when the text had no section of the name: every read gives its fallback.

@@ -274,6 +274,21 @@ TEST_F(MainWindowCreation, WritesItsCompanionFilesAndOpensTheSeededDatabase) {
   EXPECT_THAT(platform.registered, ElementsAre(single_instance_name(state)));
 }
 
+TEST_F(MainWindowCreation, ShowsTheResolutionListAndTheToggleAndThenAChosenGamesSettings) {
+  ASSERT_TRUE(create());
+  EXPECT_EQ(ui.resolution_items.size(), 19u);
+  EXPECT_EQ(ui.window_mode, true);
+  ASSERT_FALSE(ui.selected_resolutions.empty());
+  EXPECT_EQ(ui.selected_resolutions.front(), 2);
+
+  write("Mir/Game/ZevoZuRez.ini", "[Settings]\r\nWindowMode=0\r\nScreenMode=7\r\n");
+  ASSERT_NE(main_window_model(), nullptr);
+  main_window_model()->on_web_cmd({"Game", "5", "", "", "0", ""});
+  EXPECT_EQ(ui.window_mode, false);
+  EXPECT_EQ(ui.selected_resolutions.back(), 7);
+  EXPECT_EQ(state.display_settings.screen_mode, 7);
+}
+
 TEST_F(MainWindowCreation, KeepsThePlayersDatabaseAndACorrectShortcut) {
   write("Mir/Ziridizidir.db", "the player's own data");
   platform.shortcuts["Mir"] = dir() / "Mir" / "postern";
