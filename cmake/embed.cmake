@@ -1,5 +1,7 @@
-# postern_embed(TARGET OUTPUT NAME FILE [NAME FILE ...]): a static library carrying the files in
-# the launcher's embedded form, found at run time through resources/embedded.h.
+# postern_embed(TARGET NAME FILE [NAME FILE ...]): a static library carrying the files in the
+# launcher's embedded form, found at run time through resources/embedded.h. A FILE may be
+# $<TARGET_FILE:name> of a program built here: it is built first, and embedded again after each
+# new build of it.
 function(postern_embed target)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_data.cpp)
   set(args)
@@ -11,7 +13,11 @@ function(postern_embed target)
     list(GET ARGN ${i} name)
     list(GET ARGN ${j} file)
     list(APPEND args "${name}=${file}")
-    list(APPEND deps ${file})
+    if(file MATCHES "^\\$<TARGET_FILE:([^>]+)>$")
+      list(APPEND deps ${CMAKE_MATCH_1})
+    else()
+      list(APPEND deps ${file})
+    endif()
   endforeach()
   add_custom_command(OUTPUT ${output}
     COMMAND postern-embed ${output} ${args}
