@@ -190,6 +190,7 @@ TEST_F(StandinTest, UnpackReportsEveryTenthPercentThenDone) {
 
 TEST_F(StandinTest, StartGameStartsTheClientAsAChildInTheGameFolder) {
   install_client();
+  set_knobs("game_callback=at_end\n");
   GameInterfaceLibrary library(interface_file(), ui.poster());
   const GameHandle game = init_game(library);
 
@@ -278,9 +279,8 @@ TEST_F(StandinTest, TheStartKnobGivesAnyResultWithoutAClient) {
   EXPECT_FALSE(fs::exists(dir() / "GameA" / "started.txt"));
 }
 
-TEST_F(StandinTest, TheCallbackKnobReportsTheStartBeforeStartGameReturns) {
+TEST_F(StandinTest, TheStartIsReportedBeforeStartGameReturns) {
   install_client();
-  set_knobs("game_callback=at_once\n");
   GameInterfaceLibrary library(interface_file(), ui.poster());
   const GameHandle game = init_game(library);
 

@@ -51,6 +51,7 @@ class LibraryLaunchTest : public testing::LaunchTest {
 };
 
 TEST_F(LibraryLaunchTest, TheLibraryUnpacksAndStartsTheClientAndItsEndReachesTheLaunch) {
+  set_knobs("game_callback=at_end\n");
   sequence().launch_game();
 
   EXPECT_THAT(message_texts(), IsEmpty());

@@ -302,9 +302,9 @@ STANDIN_EXPORT int32_t StartGame(intptr_t handle, const void* start_record,
   if (child < 0) return result_of_call("StartGame", arguments, -4);
   arguments.emplace_back("client", number(child));
   const std::string program = client_program(*game);
-  const bool at_once = knobs.count("game_callback") > 0 && knobs.at("game_callback") == "at_once";
-  if (at_once && callback != nullptr) callback(0, 0, program.c_str(), child);
-  watch_client(child, program, callback, !at_once);
+  const bool at_end = knobs.count("game_callback") > 0 && knobs.at("game_callback") == "at_end";
+  if (!at_end && callback != nullptr) callback(0, 0, program.c_str(), child);
+  watch_client(child, program, callback, at_end);
   return result_of_call("StartGame", arguments, 0);
 }
 

@@ -17,19 +17,20 @@
 //   process, with the game folder as its working folder and one argument: the record's values as
 //   the login-hook path's parameter text (hook_parameter_text), so the stand-in client reads them
 //   the same way on both paths. It returns 0. Errors: -1 an unknown handle or a bad record, -4 a
-//   client that cannot be started. The record's values are in the call record. When the client
-//   ends, a thread of the library reaps it and calls the game callback with (1, its exit code or
-//   -1 when a signal ended it, the client program's path, its process id). The wait argument is
-//   recorded only: the start itself reports whether the client could be started.
+//   client that cannot be started. The record's values are in the call record. Right after the
+//   start, before it returns, it calls the game callback with (0, 0, the client program's path,
+//   its process id): the game runs, and the launcher steps aside. A thread of the library reaps
+//   the client when it ends. The wait argument is recorded only: the start itself reports whether
+//   the client could be started.
 //
 // Knobs (standin-knobs.txt in the game folder, see standin_support.h):
 //   init_game=0       InitGame fails (returns 0) whatever its arguments.
 //   start_game=N      StartGame returns N at once and starts nothing (N = -1 to -4 reach the
 //                     launcher's messages, another negative N none).
-//   game_callback=at_once
-//                     StartGame calls the game callback before it returns, right after the
-//                     start, with (0, 0, the client program's path, its process id); the end of
-//                     the client is then not reported.
+//   game_callback=at_end
+//                     StartGame does not report the start; when the client ends, the game
+//                     callback gets (1, its exit code or -1 when a signal ended it, the client
+//                     program's path, its process id) from the library's thread.
 //
 // Account requests: the payloads are the launcher's own login requests, so one login server
 // serves account modes 0 and 2 alike. Each is a zero-terminated text written into the output
