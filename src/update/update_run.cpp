@@ -75,6 +75,19 @@ void remove_quietly(const fs::path& file) {
   fs::remove(file, ignored);
 }
 
+// The client package is the game's program. A program runs here only with the permission to,
+// which a download never brings (nor a copy from Windows): whoever may read it may run it.
+void make_runnable(const fs::path& program) {
+  std::error_code error;
+  const fs::file_status status = fs::status(program, error);
+  if (error || !fs::is_regular_file(status)) return;
+  const fs::perms perms = status.permissions();
+  fs::perms runnable = fs::perms::owner_exec;
+  if ((perms & fs::perms::group_read) != fs::perms::none) runnable |= fs::perms::group_exec;
+  if ((perms & fs::perms::others_read) != fs::perms::none) runnable |= fs::perms::others_exec;
+  fs::permissions(program, runnable, fs::perm_options::add, error);
+}
+
 }  // namespace
 
 UpdateRunList take_upgrade_list(const UpgradeList& list, GbkView game_folder, int account_mode) {
@@ -396,9 +409,13 @@ struct UpdateRun::Worker {
     if (mode == 0) {
       const bool current = remote >= 0 && local == static_cast<std::uintmax_t>(remote) + 12;
       if (!current && !download_package(entry, client, /*marked=*/true, context)) return;
+      make_runnable(client);
       parse_package(index, client);
-    } else if (remote < 0 || local != static_cast<std::uintmax_t>(remote)) {
-      download_package(entry, client, /*marked=*/false, context);
+    } else {
+      if (remote < 0 || local != static_cast<std::uintmax_t>(remote)) {
+        download_package(entry, client, /*marked=*/false, context);
+      }
+      make_runnable(client);
     }
   }
 

@@ -376,6 +376,37 @@ TEST_F(UpdateRunTest, PackageOnOtherAccountModesIsJudgedByItsSizeAlone) {
   EXPECT_THAT(parsed, IsEmpty());
 }
 
+TEST_F(UpdateRunTest, TheClientPackageIsLeftRunnableAsTheGamesProgram) {
+  serve("package.exe", "the package");
+  const std::string marked = "the package" + std::string(12, 'M');
+  struct Case {
+    const char* name;
+    int account_mode;
+    const char* stored;  // nullptr: none yet
+    bool downloaded;
+  };
+  for (const Case& c : {Case{"a loader-path package, downloaded", 0, nullptr, true},
+                        Case{"a loader-path package already there", 0, marked.c_str(), false},
+                        Case{"a plain package, downloaded", 3, "an older package", true},
+                        Case{"a login-hook package already there", 1, "the package", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(game / "Client.exe");
+    if (c.stored != nullptr) {
+      write("run/Game/Client.exe", c.stored);
+      fs::permissions(game / "Client.exe", fs::perms(0644));
+    }
+    const std::size_t before = downloader().urls().size();
+    run({entry(UpgradeKind::client_package, "", "", "", "package.exe")}, c.account_mode);
+    EXPECT_EQ(downloader().urls().size(), before + (c.downloaded ? 1 : 0));
+    ASSERT_TRUE(fs::exists(game / "Client.exe"));
+    const fs::perms perms = fs::status(game / "Client.exe").permissions();
+    EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
+    // Others may run it only where they may read it.
+    EXPECT_EQ((perms & fs::perms::others_exec) != fs::perms::none,
+              (perms & fs::perms::others_read) != fs::perms::none);
+  }
+}
+
 TEST_F(UpdateRunTest, OtherKindsCountAndDoNothing) {
   UpgradeEntry odd = entry(UpgradeKind::other, "", "odd.dat", "", "odd.dat");
   const RunSeen seen = run({odd, odd});
