@@ -16,6 +16,7 @@
 
 #include "account/account_record.h"
 #include "account/login_codec.h"
+#include "base/text_codecs.h"
 #include "gamelib/game_library.h"
 #include "interface_standin.h"
 #include "launch/client_records.h"
@@ -219,6 +220,29 @@ TEST_F(StandinTest, StartGameStartsTheClientAsAChildInTheGameFolder) {
   ASSERT_TRUE(parameters);
   EXPECT_EQ(*parameters,
             (HookParams{"GameA", "127.0.0.1", 7000, "127.0.0.2", 7001, 1024, 768, true}));
+}
+
+TEST_F(StandinTest, AGameFolderWithAChineseNameIsFoundByItsNameOnDisk) {
+  // The launcher names the folder in GBK; on disk its name is UTF-8.
+  const fs::path client = write("迷失之城/Client.exe", kClientScript);
+  fs::permissions(client, fs::perms::owner_all);
+  write("迷失之城/standin-knobs.txt", "game_callback=at_end\n");
+  const std::string folder = gbk_from_path(dir() / "迷失之城") + "/";
+  GameInterfaceLibrary library(interface_file(), ui.poster());
+  const auto game = library.init_game("operator-key", folder, folder + "Client.exe",
+                                      folder + "Client.dat", 77, 4242);
+  ASSERT_NE(game.value, 0);
+  BoxStartRecord record = good_record();
+  record.game_folder = utf8_to_gbk(Utf8View("迷失之城"));
+
+  std::vector<GameEvent> events;
+  const auto started = library.start_game(game.value, box_start_record_bytes(record),
+                                          [&](const GameEvent& event) { events.push_back(event); });
+  EXPECT_EQ(started.value, 0);
+  ASSERT_TRUE(pump_until(ui, [&] { return !events.empty(); }));
+  EXPECT_EQ(events[0].text, folder + "Client.exe");  // as the launcher named it
+  const auto how = read_started(dir() / "迷失之城" / "started.txt");
+  EXPECT_EQ(how.at("cwd"), fs::canonical(dir() / "迷失之城").string());
 }
 
 TEST_F(StandinTest, StartGameRefusesABadRecordOrGame) {

@@ -23,6 +23,7 @@
 #include "account/account_record.h"
 #include "account/login_codec.h"
 #include "base/bytes.h"
+#include "base/text_codecs.h"
 #include "gamelib/game_interface.h"
 #include "launch/client_records.h"
 #include "standin_support.h"
@@ -128,18 +129,25 @@ std::optional<BoxStartRecord> read_start_record(const Game& game, const void* st
   return record;
 }
 
+// The game's program as the launcher names it: a GBK text.
 std::string client_program(const Game& game) {
   return game.folder + "Client.exe";
+}
+
+// The launcher's texts are GBK; the file system's names are not.
+fs::path on_disk(const std::string& gbk_path) {
+  return path_from_gbk(gbk_path);
 }
 
 // Starts the game's Client.exe in the game folder with one argument; its process id, or -1. The
 // client inherits none of the launcher's open files.
 pid_t start_client(const Game& game, const std::string& argument) {
-  const std::string program = client_program(game);
+  const std::string program = on_disk(client_program(game)).string();
+  const std::string folder = on_disk(game.folder).string();
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
   pid_t child = -1;
-  if (::posix_spawn_file_actions_addchdir_np(&actions, game.folder.c_str()) == 0 &&
+  if (::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) == 0 &&
       ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0) {
     std::vector<char*> arguments{const_cast<char*>(program.c_str()),
                                  const_cast<char*>(argument.c_str()), nullptr};
@@ -241,7 +249,7 @@ STANDIN_EXPORT intptr_t InitGame(const char* key, const char* game_folder,
                                 {"program", game.program},  {"data", game.data},
                                 {"window", number(window)}, {"pid", number(process_id)}};
   bool fails = !good_arguments(game);
-  if (!fails) fails = knob_number(read_knobs(game.folder), "init_game") == 0;
+  if (!fails) fails = knob_number(read_knobs(on_disk(game.folder)), "init_game") == 0;
   intptr_t handle = 0;
   if (!fails) {
     std::lock_guard lock(games_mutex());
@@ -280,7 +288,7 @@ STANDIN_EXPORT int32_t StartGame(intptr_t handle, const void* start_record,
   CallArguments arguments{{"game", number(handle)}, {"wait", number(wait_ms)}};
   const auto game = find_game(handle);
   if (!game || start_record == nullptr) return result_of_call("StartGame", arguments, -1);
-  const auto knobs = read_knobs(game->folder);
+  const auto knobs = read_knobs(on_disk(game->folder));
   if (const auto forced = knob_number(knobs, "start_game")) {
     return result_of_call("StartGame", arguments, static_cast<std::int32_t>(*forced));
   }

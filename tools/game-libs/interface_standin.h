@@ -6,7 +6,8 @@
 // Starting a game
 // - InitGame checks its arguments: a key that is not empty, a game folder that is absolute and
 //   ends in "/", a client program and a client data path that are plain names directly inside
-//   that folder. It returns a game handle (1, 2, ...), or 0 when an argument is wrong.
+//   that folder. It returns a game handle (1, 2, ...), or 0 when an argument is wrong. The paths
+//   are the launcher's GBK texts; the library finds them on disk by their names here.
 // - UnpackGame reports, on a thread of its own, the progress 0, 10, ..., 100 (its first value the
 //   game handle), pausing between steps (POSTERN_STANDIN_UNPACK_STEP_MS milliseconds, 100 when
 //   unset), then calls done with 1. An unknown handle, or no thread to be had, calls done with 0
