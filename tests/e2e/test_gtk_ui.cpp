@@ -20,16 +20,13 @@
 #include "base/text_codecs.h"
 #include "e2e/gtk_session.h"
 #include "e2e/recording_events.h"
+#include "e2e/stand_in_wm.h"
 #include "e2e/xwin.h"
 #include "gui/gtk/gtk_ui.h"
 #include "gui/gtk/main_window_view.h"
 #include "gui/gtk/notice_window.h"
 #include "gui/gtk/pictures.h"
 #include "gui/gtk/update_window.h"
-
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace postern::testing {
 namespace {
@@ -615,58 +612,6 @@ TEST_F(MainWindowControls, TheUnpackBarTakesTheSettingsPlaceWithItsLabelAndFill)
   EXPECT_TRUE(gtk_widget_get_mapped(view->resolution_list));
   EXPECT_TRUE(events.resolutions_chosen.empty());
 }
-
-// A stand-in window manager on a connection of its own: it takes the root's redirection, so the
-// launcher's requests to iconify and to map its window come to it, and it carries them out as a
-// manager would (an iconified window is unmapped).
-class StandInWindowManager {
- public:
-  explicit StandInWindowManager(const std::string& display)
-      : display_(XOpenDisplay(display.c_str())) {
-    if (display_ == nullptr) return;
-    XSelectInput(display_, DefaultRootWindow(display_),
-                 SubstructureRedirectMask | SubstructureNotifyMask);
-    XSync(display_, False);
-  }
-  ~StandInWindowManager() {
-    if (display_ != nullptr) XCloseDisplay(display_);  // gives the redirection back
-  }
-  StandInWindowManager(const StandInWindowManager&) = delete;
-  StandInWindowManager& operator=(const StandInWindowManager&) = delete;
-
-  bool ok() const { return display_ != nullptr; }
-  // Handles what has come; the windows whose iconifying was asked for, in order.
-  void handle_events() {
-    const Atom change_state = XInternAtom(display_, "WM_CHANGE_STATE", False);
-    while (XPending(display_) > 0) {
-      XEvent event{};
-      XNextEvent(display_, &event);
-      if (event.type == MapRequest) {
-        XMapWindow(display_, event.xmaprequest.window);
-      } else if (event.type == ConfigureRequest) {
-        XWindowChanges changes{};
-        const XConfigureRequestEvent& request = event.xconfigurerequest;
-        changes.x = request.x;
-        changes.y = request.y;
-        changes.width = request.width;
-        changes.height = request.height;
-        XConfigureWindow(
-            display_, request.window,
-            static_cast<unsigned>(request.value_mask) & (CWX | CWY | CWWidth | CWHeight), &changes);
-      } else if (event.type == ClientMessage && event.xclient.message_type == change_state &&
-                 event.xclient.data.l[0] == IconicState) {
-        iconify_asked.push_back(event.xclient.window);
-        XUnmapWindow(display_, event.xclient.window);
-      }
-    }
-    XSync(display_, False);
-  }
-
-  std::vector<unsigned long> iconify_asked;
-
- private:
-  Display* display_;
-};
 
 TEST_F(MainWindowControls, MinimisingAsksTheManagerToIconifyAndPresentingBringsTheWindowBack) {
   const std::uint64_t handle = ui.native_window_handle();
