@@ -777,5 +777,95 @@ TEST_F(FailingLaunch, WithoutTheComponentListItIsTriedThreeTimesThenTheFinalBoxA
   EXPECT_TRUE(main_window_shown());
 }
 
+// --- Pictures for the documentation ---------------------------------------------------------
+
+// The update window's file percentage and entry counter ("37%", "2/2") while it is shown.
+struct UpdateWindowText {
+  std::string percent;
+  std::string counter;
+};
+std::optional<UpdateWindowText> shown_update_window() {
+  std::optional<UpdateWindowText> shown;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWidget* window = GTK_WIDGET(item->data);
+    if (std::string(gtk_widget_get_name(window)) != "postern-update" ||
+        !gtk_widget_get_mapped(window)) {
+      continue;
+    }
+    // Its two numbers are the labels on the right, the percentage above the counter.
+    std::vector<std::string> numbers;
+    GtkWidget* layout = gtk_bin_get_child(GTK_BIN(window));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(layout));
+    for (GList* child = children; child != nullptr; child = child->next) {
+      GtkWidget* widget = GTK_WIDGET(child->data);
+      if (GTK_IS_LABEL(widget) &&
+          gtk_style_context_has_class(gtk_widget_get_style_context(widget), "update-number")) {
+        numbers.push_back(gtk_label_get_text(GTK_LABEL(widget)));
+      }
+    }
+    g_list_free(children);
+    if (numbers.size() == 2) shown = UpdateWindowText{numbers[0], numbers[1]};
+  }
+  g_list_free(windows);
+  return shown;
+}
+
+// The demo operator sends its files at 1.5 MB a second here, so that the update window can be
+// seen working on the client package.
+class LaunchPictures : public LaunchFixture {
+ protected:
+  static void SetUpTestSuite() { set_up_suite(1'500'000); }
+
+  void take(const char* name) {
+    fs::create_directories(folder_);
+    const std::string picture = (fs::path(folder_) / name).string();
+    const std::string command =
+        "import -display '" + GtkSession::display() + "' -window root '" + picture + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    taken.push_back(name);
+  }
+
+  std::string folder_;
+  std::vector<std::string> taken;
+};
+
+TEST_F(LaunchPictures, TheUpdateWindowDuringALaunchAndTheClientOverTheIconifiedLauncher) {
+  const char* screenshots = std::getenv("POSTERN_SCREENSHOTS");
+  if (screenshots == nullptr) GTEST_SKIP() << "POSTERN_SCREENSHOTS is not set";
+  folder_ = screenshots;
+  ui.attach_skin(fs::path(POSTERN_SOURCE_DIR) / "resources" / "skin" / "skin.css");
+  start_launcher("3");
+  choose_game("复古1.76", "5");
+  wait_for_list("5", "电信一区");
+  pick_server("0:1");
+  set_display(true, 4);
+
+  // The client package is the second entry; it is pictured a good way in, once the window has
+  // had a few ticks to draw what its labels say.
+  int ticks_on_package = 0;
+  EveryTick during([&] {
+    boxes.tick();
+    const auto shown = shown_update_window();
+    const bool on_package = shown && shown->counter == "2/2" &&
+                            std::atoi(shown->percent.c_str()) >= 30 &&
+                            std::atoi(shown->percent.c_str()) < 90;
+    ticks_on_package = on_package ? ticks_on_package + 1 : 0;
+    if (ticks_on_package == 1) x.move_pointer(0, 0);
+    if (ticks_on_package == 4 && taken.empty()) take("launch-update-window.png");
+  });
+  click_widget(start_button());
+  const auto record = started_record(game_folder("复古1.76"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(taken, std::vector<std::string>{"launch-update-window.png"});
+
+  ASSERT_TRUE(GtkSession::run_until([&] { return main_window_iconified(); }, kStepLimit));
+  GtkSession::run_for(1s);  // the client has drawn, the icon too
+  take("launch-client-running.png");
+
+  std::ofstream(game_folder("复古1.76") / "quit").flush();
+  EXPECT_TRUE(GtkSession::run_until([&] { return main_window_shown(); }, kStepLimit));
+}
+
 }  // namespace
 }  // namespace postern::testing

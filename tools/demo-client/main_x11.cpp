@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -82,6 +83,9 @@ demo::StartFacts gather(int argc, char** argv) {
   return facts;
 }
 
+constexpr int kWindowWidth = 640;
+constexpr int kWindowHeight = 360;
+
 struct ClientWindow {
   Display* display = nullptr;
   ::Window id = 0;
@@ -106,8 +110,10 @@ std::optional<ClientWindow> open_window(const GbkString& title, std::string& rea
   }
   Display* d = window.display;
   const int screen = DefaultScreen(d);
-  window.id = XCreateSimpleWindow(d, RootWindow(d, screen), 40, 40, 480, 270, 1,
-                                  BlackPixel(d, screen), 0x20304A);
+  const int left = std::max(0, (DisplayWidth(d, screen) - kWindowWidth) / 2);
+  const int top = std::max(0, (DisplayHeight(d, screen) - kWindowHeight) / 3);
+  window.id = XCreateSimpleWindow(d, RootWindow(d, screen), left, top, kWindowWidth, kWindowHeight,
+                                  1, BlackPixel(d, screen), 0x20304A);
   XStoreName(d, window.id, title.c_str());
   const std::string utf8 = gbk_to_utf8_text(title);
   XChangeProperty(d, window.id, XInternAtom(d, "_NET_WM_NAME", False),
@@ -129,14 +135,31 @@ std::optional<ClientWindow> open_window(const GbkString& title, std::string& rea
   return window;
 }
 
-void draw(const ClientWindow& window, const GbkString& title) {
+// The heading, the title and what the client was started with.
+void draw(const ClientWindow& window, const GbkString& title,
+          const std::vector<std::string>& summary) {
   Display* d = window.display;
   const int screen = DefaultScreen(d);
   GC gc = DefaultGC(d, screen);
+  XSetForeground(d, gc, 0x2C4266);
+  XFillRectangle(d, window.id, gc, 0, 0, kWindowWidth, 56);
+  XSetForeground(d, gc, 0xD6AA4C);
+  XFillRectangle(d, window.id, gc, 0, 56, kWindowWidth, 2);
   XSetForeground(d, gc, WhitePixel(d, screen));
   const std::string heading = "Postern demo client";
-  XDrawString(d, window.id, gc, 24, 40, heading.c_str(), static_cast<int>(heading.size()));
-  XDrawString(d, window.id, gc, 24, 70, title.c_str(), static_cast<int>(title.size()));
+  XDrawString(d, window.id, gc, 24, 34, heading.c_str(), static_cast<int>(heading.size()));
+  XSetForeground(d, gc, 0xF3CF7A);
+  XDrawString(d, window.id, gc, 24, 90, title.c_str(), static_cast<int>(title.size()));
+  XSetForeground(d, gc, 0xDDE3EE);
+  int y = 130;
+  for (const std::string& line : summary) {
+    XDrawString(d, window.id, gc, 24, y, line.c_str(), static_cast<int>(line.size()));
+    y += 24;
+  }
+  XSetForeground(d, gc, 0x8C92A4);
+  const std::string hint = "Close this window, or put a file named \"quit\" beside it, to end it.";
+  XDrawString(d, window.id, gc, 24, kWindowHeight - 24, hint.c_str(),
+              static_cast<int>(hint.size()));
 }
 
 bool should_end(const fs::path& quit_file,
@@ -176,7 +199,8 @@ int main(int argc, char** argv) {
   } else {
     window = open_window(facts.title, facts.window_reason);
   }
-  if (window) draw(*window, facts.title);
+  const std::vector<std::string> summary = demo::start_summary(facts);
+  if (window) draw(*window, facts.title, summary);
   facts.window_opened = window.has_value();
   facts.window_id = window ? window->id : 0;
   const fs::path folder = facts.folder;
@@ -197,7 +221,7 @@ int main(int argc, char** argv) {
     while (XPending(window->display) > 0) {
       XEvent event;
       XNextEvent(window->display, &event);
-      if (event.type == Expose && event.xexpose.count == 0) draw(*window, facts.title);
+      if (event.type == Expose && event.xexpose.count == 0) draw(*window, facts.title, summary);
       if (event.type == ClientMessage &&
           static_cast<Atom>(event.xclient.data.l[0]) == window->delete_message) {
         closed = true;

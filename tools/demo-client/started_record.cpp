@@ -373,6 +373,53 @@ GbkString window_title(const DemoOptions& options, const StartFacts& facts) {
   return kDefaultTitle;
 }
 
+namespace {
+
+std::string ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+  }
+  return out;
+}
+
+std::string server_line(GbkView address, long long port, GbkView address2, long long port2) {
+  std::string line = "server " + ascii(address) + ":" + std::to_string(port);
+  if (!address2.empty()) line += ", second " + ascii(address2) + ":" + std::to_string(port2);
+  return line;
+}
+
+std::string size_line(long long width, long long height, bool window_mode) {
+  return "size " + std::to_string(width) + " x " + std::to_string(height) +
+         (window_mode ? ", in a window" : ", full screen");
+}
+
+}  // namespace
+
+std::vector<std::string> start_summary(const StartFacts& facts) {
+  std::vector<std::string> lines;
+  lines.push_back("started by " + (facts.parent_name.empty() ? "?" : ascii(facts.parent_name)) +
+                  " (process " + std::to_string(facts.parent_id) + ")");
+  const auto parts = facts.client_lib ? read_client_lib_file(*facts.client_lib) : std::nullopt;
+  const auto params = parts ? read_client_params(parts->client_params) : std::nullopt;
+  const auto text = parameter_text(facts);
+  const auto hook = text ? read_hook_parameter_text(*text) : std::nullopt;
+  if (params) {
+    lines.push_back("parameters from Client.lib");
+    lines.push_back(server_line(params->address, params->port, params->address2, params->port2));
+    lines.push_back(size_line(params->width, params->height, params->window_mode));
+  } else if (hook) {
+    lines.push_back("parameters from the parameter text");
+    lines.push_back(server_line(hook->address, hook->port, hook->address2, hook->port2));
+    lines.push_back(size_line(hook->width, hook->height, hook->window_mode));
+  } else if (facts.client_lib_path || text) {
+    lines.push_back("parameters unreadable");
+  } else {
+    lines.push_back("no parameters");
+  }
+  return lines;
+}
+
 bool is_settings_file_name(std::string_view name) {
   if (name.size() < 4) return false;
   std::string suffix(name.substr(name.size() - 4));

@@ -98,6 +98,11 @@ GbkString window_title(const DemoOptions& options, const StartFacts& facts);
 using GbkToUtf8 = std::function<std::string(GbkView)>;
 std::string started_json(const StartFacts& facts, const GbkToUtf8& gbk_to_utf8);
 
+// What the window shows of the start, in lines of plain ASCII (a byte outside it reads "?"):
+// who started the client, how its parameters came, and the server, size and window mode they
+// name.
+std::vector<std::string> start_summary(const StartFacts& facts);
+
 // A name ends in ".ini" in any letter case.
 bool is_settings_file_name(std::string_view name);
 
