@@ -731,8 +731,15 @@ TEST_P(Launch, StartsTheClientWithItsSettingsAndStepsAsideWhileItRuns) {
 
   // The client ends; the launcher comes back.
   std::ofstream(game / "quit").flush();
-  EXPECT_TRUE(GtkSession::run_until([&] { return main_window_shown(); }, kStepLimit))
+  ASSERT_TRUE(GtkSession::run_until([&] { return main_window_shown(); }, kStepLimit))
       << "the launcher did not come back after the client ended";
+  // The player can go again: a click on the server picked before checks it again (the plain
+  // path never left it).
+  if (c.mode != 3) {
+    pick_server(c.server_path);
+  } else {
+    EXPECT_TRUE(gtk_widget_get_sensitive(start_button()));
+  }
   EXPECT_TRUE(boxes.texts.empty());
 }
 
