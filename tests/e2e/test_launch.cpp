@@ -822,7 +822,15 @@ std::optional<UpdateWindowText> shown_update_window() {
 // seen working on the client package.
 class LaunchPictures : public LaunchFixture {
  protected:
-  static void SetUpTestSuite() { set_up_suite(1'500'000); }
+  static void SetUpTestSuite() {
+    if (std::getenv("POSTERN_SCREENSHOTS") != nullptr) set_up_suite(1'500'000);
+  }
+  void SetUp() override {
+    if (std::getenv("POSTERN_SCREENSHOTS") == nullptr) {
+      GTEST_SKIP() << "POSTERN_SCREENSHOTS is not set";
+    }
+    LaunchFixture::SetUp();
+  }
 
   void take(const char* name) {
     fs::create_directories(folder_);
@@ -838,9 +846,7 @@ class LaunchPictures : public LaunchFixture {
 };
 
 TEST_F(LaunchPictures, TheUpdateWindowDuringALaunchAndTheClientOverTheIconifiedLauncher) {
-  const char* screenshots = std::getenv("POSTERN_SCREENSHOTS");
-  if (screenshots == nullptr) GTEST_SKIP() << "POSTERN_SCREENSHOTS is not set";
-  folder_ = screenshots;
+  folder_ = std::getenv("POSTERN_SCREENSHOTS");
   ui.attach_skin(fs::path(POSTERN_SOURCE_DIR) / "resources" / "skin" / "skin.css");
   start_launcher("3");
   choose_game("复古1.76", "5");
