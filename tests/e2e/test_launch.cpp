@@ -731,8 +731,15 @@ TEST_P(Launch, StartsTheClientWithItsSettingsAndStepsAsideWhileItRuns) {
 
   // The client ends; the launcher comes back.
   std::ofstream(game / "quit").flush();
-  EXPECT_TRUE(GtkSession::run_until([&] { return main_window_shown(); }, kStepLimit))
+  ASSERT_TRUE(GtkSession::run_until([&] { return main_window_shown(); }, kStepLimit))
       << "the launcher did not come back after the client ended";
+  // The player can go again: a click on the server picked before checks it again (the plain
+  // path never left it).
+  if (c.mode != 3) {
+    pick_server(c.server_path);
+  } else {
+    EXPECT_TRUE(gtk_widget_get_sensitive(start_button()));
+  }
   EXPECT_TRUE(boxes.texts.empty());
 }
 
@@ -815,7 +822,15 @@ std::optional<UpdateWindowText> shown_update_window() {
 // seen working on the client package.
 class LaunchPictures : public LaunchFixture {
  protected:
-  static void SetUpTestSuite() { set_up_suite(1'500'000); }
+  static void SetUpTestSuite() {
+    if (std::getenv("POSTERN_SCREENSHOTS") != nullptr) set_up_suite(1'500'000);
+  }
+  void SetUp() override {
+    if (std::getenv("POSTERN_SCREENSHOTS") == nullptr) {
+      GTEST_SKIP() << "POSTERN_SCREENSHOTS is not set";
+    }
+    LaunchFixture::SetUp();
+  }
 
   void take(const char* name) {
     fs::create_directories(folder_);
@@ -831,9 +846,7 @@ class LaunchPictures : public LaunchFixture {
 };
 
 TEST_F(LaunchPictures, TheUpdateWindowDuringALaunchAndTheClientOverTheIconifiedLauncher) {
-  const char* screenshots = std::getenv("POSTERN_SCREENSHOTS");
-  if (screenshots == nullptr) GTEST_SKIP() << "POSTERN_SCREENSHOTS is not set";
-  folder_ = screenshots;
+  folder_ = std::getenv("POSTERN_SCREENSHOTS");
   ui.attach_skin(fs::path(POSTERN_SOURCE_DIR) / "resources" / "skin" / "skin.css");
   start_launcher("3");
   choose_game("复古1.76", "5");

@@ -251,6 +251,7 @@ struct GtkMainWindowView::Impl {
     g_signal_connect(built.logo_link, "button-press-event", G_CALLBACK(on_logo), this);
     g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(built.server_tree)), "changed",
                      G_CALLBACK(on_server_selection), this);
+    g_signal_connect(built.server_tree, "button-press-event", G_CALLBACK(on_server_click), this);
     g_signal_connect(built.action_buttons[static_cast<std::size_t>(kStartButton)], "clicked",
                      G_CALLBACK(on_start), this);
     g_signal_connect(built.window_mode_toggle, "clicked", G_CALLBACK(on_window_mode), this);
@@ -282,6 +283,35 @@ struct GtkMainWindowView::Impl {
       gtk_tree_model_get(model, &iter, kServerEntry, &index, -1);
     }
     self->events->on_server_selected(index);
+  }
+
+  // A click on the item that is selected already changes no selection, yet the player has
+  // picked it again (to check its server once more after a launch has left it, or after its
+  // login server closed the connection): it is reported as a pick of another item would be.
+  static gboolean on_server_click(GtkWidget* tree, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY ||
+        self->filling_tree || self->events == nullptr ||
+        event->window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(tree))) {
+      return FALSE;
+    }
+    GtkTreePath* path = nullptr;
+    if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(tree), static_cast<gint>(event->x),
+                                       static_cast<gint>(event->y), &path, nullptr, nullptr,
+                                       nullptr)) {
+      return FALSE;
+    }
+    int index = -1;
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree));
+    GtkTreeIter iter;
+    if (gtk_tree_selection_path_is_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)),
+                                            path) &&
+        gtk_tree_model_get_iter(model, &iter, path)) {
+      gtk_tree_model_get(model, &iter, kServerEntry, &index, -1);
+    }
+    gtk_tree_path_free(path);
+    if (index >= 0) self->events->on_server_selected(index);
+    return FALSE;
   }
 
   // The close control ends the launcher: the loop stops and program_entry returns.

@@ -179,6 +179,8 @@ void expect_demo_list(const GbkString& document, const Ports& ports) {
   ASSERT_TRUE(parsed.settings.has_value());
   EXPECT_EQ(parsed.settings->customer_service,
             "http://127.0.0.1:" + std::to_string(ports.web) + "/support");
+  // The interface-library games hand it to InitGame, which gives no game for an empty key.
+  EXPECT_FALSE(parsed.settings->key.empty());
   ASSERT_GE(parsed.groups.size(), 2u);
   std::set<int> server_ports;
   bool coloured = false;
