@@ -104,6 +104,8 @@ class RegistrationWindow : public RegistrationEvents {
   // The uptime of the last submit that reached the login server's request.
   std::optional<std::uint64_t> last_submit() const { return last_submit_; }
   bool real_name_pending() const { return real_name_pending_; }
+  // Real-name workers that have not ended yet, dropped ones included.
+  std::size_t workers_running() const { return workers_.running(); }
 
  private:
   void start_countdown();

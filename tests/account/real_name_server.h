@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "account/real_name.h"
+#include "support/wait.h"
 
 namespace postern::testing {
 
@@ -47,6 +48,8 @@ class RealNameServer {
     server_.Get(".*", handle);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the loop runs would be lost, and the loop would never end.
+    if (port_ > 0) wait_until([this] { return server_.is_running(); });
   }
   ~RealNameServer() {
     {

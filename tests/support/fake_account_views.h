@@ -57,6 +57,19 @@ class FakeRegistrationView : public RegistrationView {
     return submit_pictures.back();
   }
 
+  // Forgets what was recorded (the events and the fields' texts stay).
+  void clear_records() {
+    shown = false;
+    times_shown = 0;
+    layout.reset();
+    written.clear();
+    password_limit.reset();
+    focuses.clear();
+    agreement_ticked.reset();
+    submit_pictures.clear();
+    submit_enables.clear();
+  }
+
   // The player fills the whole form.
   void type(std::map<RegistrationField, std::string> values) {
     for (auto& [field, text] : values) fields[field] = std::move(text);
