@@ -37,7 +37,8 @@ struct RegistrationLayout {
   bool user_agreement_link = true;
   bool privacy_link = true;
   bool link_separator = true;
-  // Set: the link that is still shown moves to this left position (pixels, window coordinates).
+  // Not -1: the link that is still shown moves to this left position (pixels, window
+  // coordinates).
   int moved_link_left = -1;
   // False: the whole row is hidden, and the window takes its other background picture, the
   // height `compact_height` and the submit button the top position `compact_submit_top`.
