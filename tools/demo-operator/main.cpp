@@ -22,6 +22,7 @@
 #include "list_documents.h"
 #include "login_service.h"
 #include "options.h"
+#include "real_name_service.h"
 #include "tcp_service.h"
 #include "web_protocol.h"
 
@@ -152,6 +153,12 @@ void add_routes(httplib::Server& server, CatalogueSource& source, const Options&
                return id_page_answer(c, r.get_param_value("id"), r.get_param_value("ids"));
              }));
 
+  // The real-name check of every registration; it needs no catalogue.
+  server.Post("/api/submitGameRealname",
+              [](const httplib::Request& request, httplib::Response& response) {
+                send(response, real_name_answer(request.body));
+              });
+
   std::filesystem::path pictures = options.pictures_folder;
   // Plain names only: nothing outside the pictures folder can be asked for.
   server.Get(R"(/([A-Za-z0-9_-]+\.(png|gif|jpg|PNG|GIF|JPG)))",
@@ -169,7 +176,8 @@ void add_routes(httplib::Server& server, CatalogueSource& source, const Options&
   server.Get("/", [](const httplib::Request&, httplib::Response& response) {
     send(response, {200, "text/plain; charset=utf-8",
                     "Postern demo operator: /defaultGame?gid=, /getconfig/, /gamelist?id=, "
-                    "/idtogame?id=&ids=, /serverlist/NAME.txt, /files/\n"});
+                    "/idtogame?id=&ids=, /serverlist/NAME.txt, /files/, "
+                    "POST /api/submitGameRealname\n"});
   });
 }
 

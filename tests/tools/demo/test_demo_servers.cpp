@@ -24,9 +24,16 @@
 #include <vector>
 
 #include "account/account_record.h"
+#include "account/account_replies.h"
 #include "account/login_codec.h"
+#include "account/login_connection.h"
+#include "account/real_name.h"
+#include "account/registration_window.h"
+#include "base/ascii.h"
 #include "base/text_codecs.h"
 #include "serverlist/server_list.h"
+#include "support/fake_account_views.h"
+#include "support/fake_ui.h"
 #include "tools/demo/demo_operator_process.h"
 
 namespace postern {
@@ -583,6 +590,146 @@ TEST_F(DemoServersTest, AnIdleConnectionIsClosedAfterTheIdleTimeOut) {
   EXPECT_FALSE(keep_alive.receive().empty());
   EXPECT_TRUE(keep_alive.closed_within(30000));
   EXPECT_EQ(quick.stop(), 0);
+}
+
+// ---- the real-name service ----
+
+RealNameService demo_real_name(const Ports& ports) {
+  RealNameService service;
+  service.endpoint = "http://127.0.0.1:" + std::to_string(ports.web) + std::string(kRealNamePath);
+  return service;
+}
+
+TEST_F(DemoServersTest, TheRealNameServiceAcceptsWellFormedRequestsAndRefusesSomeOnPurpose) {
+  struct Case {
+    const char* what;
+    const char* card;
+    const char* name;  // UTF-8
+    RealNameOutcome outcome;
+    const char* message;  // UTF-8
+  };
+  const Case cases[] = {
+      {"valid", "11010519491231002X", "张三", RealNameOutcome::accepted, ""},
+      {"check character in lower case", "11010519491231002x", "李四", RealNameOutcome::accepted,
+       ""},
+      {"wrong check digit", "110105194912310021", "张三", RealNameOutcome::refused,
+       "身份证号码不正确,请核对后重新输入"},
+      {"seventeen characters", "11010519491231002", "张三", RealNameOutcome::refused,
+       "身份证号码不正确,请核对后重新输入"},
+      {"name of one character", "11010519491231002X", "张", RealNameOutcome::refused,
+       "姓名至少需要两个字"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealNameRequest request{"GameA", gbk("一区"), c.card, gbk(c.name), "walker01"};
+    EXPECT_EQ(submit_real_name(demo_real_name(ports()), request),
+              (RealNameVerdict{c.outcome, gbk(c.message)}));
+  }
+
+  // What is no request of the launcher's is refused as such.
+  httplib::Client client("127.0.0.1", ports().web);
+  for (const char* body : {"not json", R"({"cardNo":"11010519491231002X"})", "[1,2]"}) {
+    SCOPED_TRACE(body);
+    auto result = client.Post(std::string(kRealNamePath).c_str(), body, "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 400);
+    EXPECT_EQ(result->body, R"({"code":0,"msg":"请求格式不正确"})");
+  }
+}
+
+// The registration window's logic, driven as the player would, against the demo's login server
+// and real-name service.
+class DemoRegistrationTest : public DemoServersTest {
+ protected:
+  void SetUp() override {
+    DemoServersTest::SetUp();
+    login.chosen_server.name = gbk("一区");
+    login.chosen_server.address = "127.0.0.1";
+    login.chosen_server.port = ports().login;
+    game.folder = "GameA";
+    LoginConnectionView connection_view;
+    replies.connect(connection_view);
+    connection = std::make_unique<LoginConnection>(
+        ui.poster(), list, game, login, [this] { return clock; }, connection_view);
+    ASSERT_TRUE(connection->connect_login_server("127.0.0.1", ports().login));
+    login.login_connection_state = 1;
+    RegistrationServices services;
+    services.uptime_ms = [this] { return clock; };
+    services.send_to_login_server = [this](ByteView frame) {
+      connection->send_to_login_server(frame);
+    };
+    services.real_name = demo_real_name(ports());
+    window = std::make_unique<RegistrationWindow>(view, ui, notice, replies, game, login, catalogue,
+                                                  std::move(services));
+  }
+  void TearDown() override {
+    window.reset();
+    connection.reset();
+    ui.run_posted();
+  }
+
+  // Opens the window, waits out its countdown, fills the form and submits; returns the notice
+  // the player reads.
+  std::string register_as(const std::string& account, const std::string& card,
+                          const std::string& name_utf8) {
+    clock += kRegistrationSubmitGapMs;
+    const std::size_t told = notice.notices.size();
+    window->open();
+    for (int tick = 0; tick < 3; ++tick) ui.fire_timer(kRegistrationCountdownTick);
+    view.type({{RegistrationField::account, account},
+               {RegistrationField::password, "Tr4ilMix"},
+               {RegistrationField::password_confirmation, "Tr4ilMix"},
+               {RegistrationField::full_name, gbk(name_utf8)},
+               {RegistrationField::identity_card, card},
+               {RegistrationField::birth_date, "1990/5/1"},
+               {RegistrationField::question1, gbk("我的生日?")},
+               {RegistrationField::answer1, gbk("五月")},
+               {RegistrationField::question2, gbk("我的家乡?")},
+               {RegistrationField::answer2, gbk("北京")}});
+    if (!window->agreement().ticked) window->on_agreement_clicked();
+    view.events->on_submit();
+    EXPECT_TRUE(testing::pump_until(ui, [&] { return notice.notices.size() > told; }));
+    return notice.notices.empty() ? std::string() : notice.notices.back();
+  }
+
+  testing::FakeLoopService ui;
+  testing::FakeNoticeView notice;
+  testing::FakeRegistrationView view;
+  ServerListState list;
+  CurrentGame game;
+  LoginState login;
+  CatalogueConfig catalogue;
+  std::uint64_t clock = 10'000'000;
+  AccountReplies replies;
+  std::unique_ptr<LoginConnection> connection;
+  std::unique_ptr<RegistrationWindow> window;
+};
+
+TEST_F(DemoRegistrationTest, ARegistrationSucceedsOnceAndTheSameNameIsThenTaken) {
+  const std::string account = "Demo" + std::to_string(::getpid());
+  EXPECT_EQ(
+      register_as(account, "11010519491231002X", "张三"),
+      gbk("您的帐号创建成功。\r\n请妥善保管您的帐号和密码，\r\n并不要因任何原因把帐号和密码告诉任何"
+          "其他人.\r\n如果忘记密码, 你可以通过密码找回重新找回。"));
+  EXPECT_FALSE(window->visible());
+
+  const std::string lower = ascii_lower(account);
+  EXPECT_EQ(register_as(lower, "11010519491231002X", "张三"),
+            gbk("帐号\"" + lower + "\"已被其他的玩家使用了。\r\n请选择其它帐号名注册。"));
+  EXPECT_TRUE(window->visible());
+  EXPECT_TRUE(view.submit_enabled());
+}
+
+TEST_F(DemoRegistrationTest, ARealNameRefusalShowsTheServicesMessageAndRegistersNothing) {
+  const std::string account = "refused" + std::to_string(::getpid());
+  EXPECT_EQ(register_as(account, "110105194912310021", "张三"),
+            gbk("身份证号码不正确,请核对后重新输入"));
+  EXPECT_EQ(register_as(account, "11010519491231002X", "张"), gbk("姓名至少需要两个字"));
+  // The name is still free.
+  EXPECT_EQ(
+      register_as(account, "11010519491231002X", "张三"),
+      gbk("您的帐号创建成功。\r\n请妥善保管您的帐号和密码，\r\n并不要因任何原因把帐号和密码告诉任何"
+          "其他人.\r\n如果忘记密码, 你可以通过密码找回重新找回。"));
 }
 
 }  // namespace
