@@ -12,6 +12,10 @@ namespace {
 // The interface library's results are told only when there is something to tell.
 constexpr std::size_t kShortestLibraryNotice = 6;
 
+void tell_long(NoticeView& notice, GbkView text) {
+  if (text.size() >= kShortestLibraryNotice) notice.show_notice(text);
+}
+
 // A reply's bytes read as text: up to the first zero byte.
 GbkString text_of(ByteView bytes) {
   GbkString text = to_string(bytes);
@@ -127,17 +131,64 @@ PasswordWindows::PasswordWindows(PasswordServices services, PasswordChangeView& 
       verification_view_(verification_view),
       change_events_(std::make_unique<ChangeEvents>(*this)),
       recovery_events_(std::make_unique<RecoveryEvents>(*this)),
-      picture_events_(std::make_unique<PictureEvents>(*this)),
-      self_(std::make_shared<PasswordWindows*>(this)) {
+      picture_events_(std::make_unique<PictureEvents>(*this)) {
   change_view_.set_events(change_events_.get());
   recovery_view_.set_events(recovery_events_.get());
   verification_view_.set_events(picture_events_.get());
+  attach_to_replies();
 }
 
 PasswordWindows::~PasswordWindows() {
+  services_.replies.detach(AccountWindow::password_change);
+  services_.replies.detach(AccountWindow::recovery);
+  services_.replies.detach(AccountWindow::verification);
   change_view_.set_events(nullptr);
   recovery_view_.set_events(nullptr);
   verification_view_.set_events(nullptr);
+}
+
+void PasswordWindows::attach_to_replies() {
+  const auto kind = [](DecodedKind value) { return static_cast<std::int32_t>(value); };
+  AccountWindowHooks change;
+  change.visible = [this] { return change_visible_; };
+  change.enable_submit = [this](bool enabled) { change_view_.set_submit_enabled(enabled); };
+  for (const std::uint16_t id : {MSG_PASSWORD_CHANGED, MSG_CHANGE_REFUSED}) {
+    change.messages[id] = [this](const MessageHeader& header, const GbkString&) {
+      on_change_reply(header);
+    };
+  }
+  for (const DecodedKind handled : {DecodedKind::password_changed, DecodedKind::change_refused}) {
+    change.kinds[kind(handled)] = [this](const DecodedReply& reply) { on_change_result(reply); };
+  }
+  change.hook_reply = [this](const HookReply& reply) { on_change_hook_reply(reply); };
+  services_.replies.attach(AccountWindow::password_change, std::move(change));
+
+  AccountWindowHooks recovery;
+  recovery.visible = [this] { return recovery_visible_; };
+  recovery.enable_submit = [this](bool enabled) { recovery_view_.set_submit_enabled(enabled); };
+  for (const std::uint16_t id : {MSG_RECOVERY_SUCCEEDED, MSG_RECOVERY_REFUSED}) {
+    recovery.messages[id] = [this](const MessageHeader& header, const GbkString& body) {
+      on_recovery_reply(header, body);
+    };
+  }
+  for (const DecodedKind handled : {DecodedKind::recovered, DecodedKind::recovery_refused}) {
+    recovery.kinds[kind(handled)] = [this](const DecodedReply& reply) {
+      on_recovery_result(reply);
+    };
+  }
+  recovery.hook_reply = [this](const HookReply& reply) { on_recovery_hook_reply(reply); };
+  services_.replies.attach(AccountWindow::recovery, std::move(recovery));
+
+  // The picture has no submit of its own; it takes the picture and the end of the verification.
+  AccountWindowHooks picture;
+  picture.visible = [this] { return verification_open_; };
+  for (const DecodedKind handled :
+       {DecodedKind::verification_picture, DecodedKind::verification_finished}) {
+    picture.kinds[kind(handled)] = [this](const DecodedReply& reply) {
+      on_verification_result(reply);
+    };
+  }
+  services_.replies.attach(AccountWindow::verification, std::move(picture));
 }
 
 // ---- Shared ------------------------------------------------------------------------------------
@@ -154,14 +205,8 @@ LoginHookLibrary* PasswordWindows::hook_library() const {
 void PasswordWindows::init_hook() {
   LoginHookLibrary* library = hook_library();
   if (library == nullptr) return;
-  LoginHookLibrary::ReplyHandler replies = services_.hook_replies;
-  if (!replies) {
-    replies = [self = std::weak_ptr<PasswordWindows*>(self_)](const HookReply& reply) {
-      if (const auto windows = self.lock()) (*windows)->on_hook_reply(reply);
-    };
-  }
   const ServerEntry& server = services_.login.chosen_server;
-  library->init(server.address, server.port, std::move(replies));
+  library->init(server.address, server.port, services_.replies.hook_reply_handler());
 }
 
 void PasswordWindows::send_frame(ByteView payload) {
@@ -373,111 +418,78 @@ void PasswordWindows::enable_recovery_submit(bool enabled) {
 }
 
 // ---- Replies -----------------------------------------------------------------------------------
+// The dispatcher has given the submits back (or taken them) before any of these runs.
 
-void PasswordWindows::on_receive() {
-  enable_change_submit(true);
+void PasswordWindows::on_change_reply(const MessageHeader& header) {
+  if (header.message_id == MSG_PASSWORD_CHANGED) {
+    tell(kPasswordChanged);
+    hide_change();
+    return;
+  }
+  if (const std::string_view text = change_refusal(header.result_code); !text.empty()) tell(text);
 }
 
-void PasswordWindows::on_reply(const MessageHeader& header, GbkView body) {
-  enable_change_submit(true);
-  enable_recovery_submit(true);
-  switch (header.message_id) {
-    case MSG_PASSWORD_CHANGED:
-      tell(kPasswordChanged);
-      hide_change();
-      return;
-    case MSG_CHANGE_REFUSED:
-      if (const std::string_view text = change_refusal(header.result_code); !text.empty()) {
-        tell(text);
-      }
-      return;
-    case MSG_RECOVERY_SUCCEEDED:
-      tell(GbkString(kPasswordRecovered) + text_of(decode_6bit_groups(body)));
-      hide_recovery();
-      return;
-    case MSG_RECOVERY_REFUSED:
-      if (const std::string_view text = recovery_refusal(header.result_code); !text.empty()) {
-        tell(text);
-      }
-      return;
-    default:
-      return;
+void PasswordWindows::on_recovery_reply(const MessageHeader& header, GbkView body) {
+  if (header.message_id == MSG_RECOVERY_SUCCEEDED) {
+    tell(GbkString(kPasswordRecovered) + text_of(decode_6bit_groups(body)));
+    hide_recovery();
+    return;
+  }
+  if (const std::string_view text = recovery_refusal(header.result_code); !text.empty()) {
+    tell(text);
   }
 }
 
-void PasswordWindows::on_library_reply(const DecodedReply& reply) {
-  const auto tell_long = [this](GbkView text) {
-    if (text.size() >= kShortestLibraryNotice) tell(text);
-  };
-  switch (static_cast<DecodedKind>(reply.kind)) {
-    case DecodedKind::password_changed:
-      tell_long(kLibraryPasswordChanged);
-      hide_change();
-      return;
-    case DecodedKind::change_refused:
-      tell_long(library_change_refusal(reply.code));
-      enable_change_submit(true);
-      return;
-    case DecodedKind::recovered:
-      tell_long(GbkString(kPasswordRecovered) + text_of(reply.data));
-      return;
-    case DecodedKind::recovery_refused:
-      tell_long(library_recovery_refusal(reply.code));
-      return;
-    case DecodedKind::verification_picture:
-      verification_data_ = reply.data;
-      return;
-    case DecodedKind::verification_finished:
-      // The server has the answer: the request goes again, through every check.
-      if (verification_open_) close_verification();
-      if (change_visible_) submit_change();
-      if (recovery_visible_) submit_recovery();
-      return;
-    default:
-      return;
+void PasswordWindows::on_change_result(const DecodedReply& reply) {
+  if (reply.kind == static_cast<std::int32_t>(DecodedKind::password_changed)) {
+    tell_long(services_.notice, kLibraryPasswordChanged);
+    hide_change();
+    return;
   }
+  tell_long(services_.notice, library_change_refusal(reply.code));
+  enable_change_submit(true);
 }
 
-bool PasswordWindows::on_hook_reply(const HookReply& reply) {
+void PasswordWindows::on_recovery_result(const DecodedReply& reply) {
+  if (reply.kind == static_cast<std::int32_t>(DecodedKind::recovered)) {
+    tell_long(services_.notice, GbkString(kPasswordRecovered) + text_of(reply.data));
+    return;
+  }
+  tell_long(services_.notice, library_recovery_refusal(reply.code));
+}
+
+void PasswordWindows::on_change_hook_reply(const HookReply& reply) {
   const GbkString text = text_of(reply.data);
-  if (change_visible_) {
-    if (text == kHookNotConnected) {
-      change_view_.set_submit_enabled(false);
-    } else if (text == kHookConnected) {
-      change_view_.set_submit_enabled(true);
-    } else if (text == kLibraryPasswordChanged) {
-      tell(text);
-      close_change();
-    } else if (text.size() == kHookRefusalSize) {
-      tell(text);
-      change_view_.set_submit_enabled(true);
-    } else if (text.size() > 2) {
-      tell(text);
-    }
-    return true;
+  if (text == kHookNotConnected) {
+    change_view_.set_submit_enabled(false);
+  } else if (text == kHookConnected) {
+    change_view_.set_submit_enabled(true);
+  } else if (text == kLibraryPasswordChanged) {
+    tell(text);
+    close_change();
+  } else if (text.size() == kHookRefusalSize) {
+    tell(text);
+    change_view_.set_submit_enabled(true);
+  } else if (text.size() > 2) {
+    tell(text);
   }
-  if (recovery_visible_) {
-    if (text == kHookNotConnected) {
-      recovery_view_.set_submit_enabled(false);
-    } else if (text == kHookConnected) {
-      recovery_view_.set_submit_enabled(true);
-    } else if (text.size() == kHookRefusalSize) {
-      tell(text);
-      recovery_view_.set_submit_enabled(true);
-    } else if (text.size() == kHookRecoveredSize) {
-      tell(GbkString(kHookPasswordRecovered) + reply.text);
-      hide_recovery();
-    } else if (text.size() > 2) {
-      tell(text);
-    }
-    return true;
-  }
-  return false;
 }
 
-void PasswordWindows::on_connection_closed() {
-  enable_change_submit(false);
-  enable_recovery_submit(false);
+void PasswordWindows::on_recovery_hook_reply(const HookReply& reply) {
+  const GbkString text = text_of(reply.data);
+  if (text == kHookNotConnected) {
+    recovery_view_.set_submit_enabled(false);
+  } else if (text == kHookConnected) {
+    recovery_view_.set_submit_enabled(true);
+  } else if (text.size() == kHookRefusalSize) {
+    tell(text);
+    recovery_view_.set_submit_enabled(true);
+  } else if (text.size() == kHookRecoveredSize) {
+    tell(GbkString(kHookPasswordRecovered) + reply.text);
+    hide_recovery();
+  } else if (text.size() > 2) {
+    tell(text);
+  }
 }
 
 // ---- The verification picture (account mode 2) -------------------------------------------------
@@ -530,6 +542,17 @@ void PasswordWindows::confirm_verification() {
 void PasswordWindows::close_verification() {
   verification_view_.close_window();
   verification_open_ = false;
+}
+
+void PasswordWindows::on_verification_result(const DecodedReply& reply) {
+  if (reply.kind == static_cast<std::int32_t>(DecodedKind::verification_picture)) {
+    verification_data_ = reply.data;
+    return;
+  }
+  // The server has the answer: the request goes again, through every check.
+  if (verification_open_) close_verification();
+  if (change_visible_) submit_change();
+  if (recovery_visible_) submit_recovery();
 }
 
 // The player closed the picture unanswered: the request it stopped is over.

@@ -6,11 +6,12 @@
 // game's interface library; any other mode sends nothing), and the replies turned into notices.
 //
 //   PasswordWindows windows(services, change_view, recovery_view, verification_view);
-//   windows.open_password_change();                 // the main window's button
-//   connection_view.on_reply = [&](auto& header, auto& body) { windows.on_reply(header, body); };
+//   windows.open_password_change();  // the main window's button
 //
-// The replies reach the windows through the account windows' shared routing, which calls the
-// on_* members below; each says which replies it takes.
+// The windows attach themselves to the account replies' dispatcher (services.replies) when they
+// are made and detach when they go: the replies of their message ids and library kinds, the
+// login-hook library's replies while they show, and their submits, which the dispatcher gives
+// back on a receive or a reply and takes on a close.
 //
 // Threads: everything on the UI thread. The libraries' callbacks and the connection's replies
 // come here already posted to it.
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "account/account_replies.h"
 #include "account/login_codec.h"
 #include "account/login_state.h"
 #include "account/verification.h"
@@ -42,6 +44,7 @@ inline constexpr int kHookPasswordLimit = 10;
 
 // What the windows use of the rest of the launcher. The references must outlive the windows.
 struct PasswordServices {
+  AccountReplies& replies;  // where the login server's answers come from
   LoopService& loop;        // timers and message boxes
   NoticeView& notice;       // every outcome is told here
   const CurrentGame& game;  // its account mode, read at each use
@@ -55,9 +58,6 @@ struct PasswordServices {
   // nullptr, or an empty function, when there is none.
   std::function<GameInterfaceLibrary*()> interface_library;
   std::function<LoginHookLibrary*()> hook_library;
-  // What the login-hook library's Init is given: the account windows' shared routing of its
-  // replies, which the registration window shares. Empty: this object's on_hook_reply.
-  LoginHookLibrary::ReplyHandler hook_replies;
   // A window comes (true) or goes (false). The mask over the main window stays while another
   // account window or the notice window still shows; the owner of the mask decides that.
   std::function<void(bool on)> backdrop_mask;
@@ -81,20 +81,6 @@ class PasswordWindows {
   bool password_recovery_visible() const { return recovery_visible_; }
   bool verification_open() const { return verification_open_; }
 
-  // Any data arrived on the login connection, in any account mode: the password-change window's
-  // submit is enabled again while it shows.
-  void on_receive();
-  // A reply on the launcher's own protocol (account mode 0), any message id: the submit of each
-  // window that shows is enabled again, then the password replies become notices.
-  void on_reply(const MessageHeader& header, GbkView body);
-  // A result of the interface library (account mode 2): kinds 2 to 7; other kinds are ignored.
-  void on_library_reply(const DecodedReply& reply);
-  // A reply of the login-hook library (account mode 1). Taken when the password-change or the
-  // recovery window shows (true); otherwise left for the registration window (false).
-  bool on_hook_reply(const HookReply& reply);
-  // The login server ended the connection: the submits of the windows that show are disabled.
-  void on_connection_closed();
-
  private:
   class ChangeEvents;
   class RecoveryEvents;
@@ -110,12 +96,18 @@ class PasswordWindows {
   void message_box(GbkView text);
   void mask(bool on);
 
+  // What the windows attach to the dispatcher.
+  void attach_to_replies();
+
   // Password change.
   void submit_change();
   void send_change(const PasswordChangeForm& form);
   void hide_change();
   void close_change();
   void enable_change_submit(bool enabled);
+  void on_change_reply(const MessageHeader& header);
+  void on_change_result(const DecodedReply& reply);
+  void on_change_hook_reply(const HookReply& reply);
 
   // Password recovery.
   void submit_recovery();
@@ -123,6 +115,9 @@ class PasswordWindows {
   void hide_recovery();
   void close_recovery();
   void enable_recovery_submit(bool enabled);
+  void on_recovery_reply(const MessageHeader& header, GbkView body);
+  void on_recovery_result(const DecodedReply& reply);
+  void on_recovery_hook_reply(const HookReply& reply);
 
   // Account mode 2.
   [[nodiscard]] TimerHandle start_verification_polls();
@@ -133,6 +128,7 @@ class PasswordWindows {
   void confirm_verification();
   void close_verification();
   void abandon_verification();
+  void on_verification_result(const DecodedReply& reply);
 
   PasswordServices services_;
   PasswordChangeView& change_view_;
@@ -141,8 +137,6 @@ class PasswordWindows {
   std::unique_ptr<ChangeEvents> change_events_;
   std::unique_ptr<RecoveryEvents> recovery_events_;
   std::unique_ptr<PictureEvents> picture_events_;
-  // The hook library's replies may come after the windows have gone: they find them through it.
-  std::shared_ptr<PasswordWindows*> self_;
 
   bool change_visible_ = false;
   bool recovery_visible_ = false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "account/account_replies.h"
 #include "account/login_codec.h"
 #include "account/password_windows.h"
 #include "account/verification.h"
@@ -76,8 +77,11 @@ class PasswordWindowsTest : public testing::Sandbox {
 
   void make(int mode) {
     game.account_mode = mode;
+    windows.reset();
+    replies = std::make_unique<AccountReplies>(interface.get());
     windows = std::make_unique<PasswordWindows>(
         PasswordServices{
+            .replies = *replies,
             .loop = loop,
             .notice = notice,
             .game = game,
@@ -86,7 +90,6 @@ class PasswordWindowsTest : public testing::Sandbox {
             .send = [this](ByteView frame) { sent.emplace_back(frame.begin(), frame.end()); },
             .interface_library = [this] { return interface.get(); },
             .hook_library = [this] { return hook.get(); },
-            .hook_replies = {},
             .backdrop_mask = [this](bool on) { masks.push_back(on); },
             .box_title = "Postern",
         },
@@ -115,13 +118,11 @@ class PasswordWindowsTest : public testing::Sandbox {
     return named;
   }
 
-  // Replies as the login connection hands them on: its receive event, then the library's
-  // decoding of the bytes, whose results come through the UI thread.
+  // Replies as the login connection hands them on: its receive event, then the bytes for the
+  // library, whose results come back through the UI thread.
   void receive_through_library(const std::string& frames) {
-    windows->on_receive();
-    const auto decoded = interface->decode_message_stream(
-        as_bytes(frames), [this](const DecodedReply& reply) { windows->on_library_reply(reply); });
-    ASSERT_TRUE(decoded.called()) << interface->problem();
+    replies->reply_arrived();
+    replies->on_library_bytes(as_bytes(frames));
     loop.run_posted();
   }
 
@@ -143,6 +144,7 @@ class PasswordWindowsTest : public testing::Sandbox {
   FakeVerificationView picture;
   std::unique_ptr<GameInterfaceLibrary> interface;
   std::unique_ptr<LoginHookLibrary> hook;
+  std::unique_ptr<AccountReplies> replies;
   std::unique_ptr<PasswordWindows> windows;
 };
 
@@ -201,7 +203,7 @@ TEST_F(PasswordWindowsTest, ClosingAWindowHidesItTakesItsMaskAndStopsItsVerifica
 
   // A window that has gone takes no part in the replies.
   change.submit_enabled = false;
-  windows->on_reply({0, MSG_CHANGE_REFUSED}, "");
+  replies->on_login_reply({0, MSG_CHANGE_REFUSED}, "");
   EXPECT_EQ(change.submit_enabled, false);
 }
 
@@ -212,7 +214,7 @@ TEST_F(PasswordWindowsTest, AClosedConnectionDisablesTheSubmitsOfTheWindowsThatS
   recovery.press_close();
   recovery.submit_enabled = true;
 
-  windows->on_connection_closed();
+  replies->connection_closed();
   EXPECT_EQ(change.submit_enabled, false);
   EXPECT_EQ(recovery.submit_enabled, true);  // hidden: untouched
 }
@@ -348,7 +350,7 @@ TEST_F(PasswordWindowsTest, ModeZeroRepliesBecomeTheirNoticesAndEnableEverySubmi
     recovery.submit_enabled = false;
     notice.notices.clear();
 
-    windows->on_reply(c.header, c.body);
+    replies->on_login_reply(c.header, c.body);
     if (c.notice) {
       EXPECT_EQ(notice.notices, std::vector{*c.notice});
     } else {
@@ -396,8 +398,8 @@ TEST_F(PasswordWindowsTest, ModeTwoSendsTheLibrarysWholeBufferAndWatchesForAPict
 // A request the library does not build is told in a message box, and its submit comes back: the
 // player can try again.
 TEST_F(PasswordWindowsTest, ARequestTheLibraryWillNotBuildIsToldAndItsSubmitEnabledAgain) {
-  make(2);  // no library in Modules/
   interface = std::make_unique<GameInterfaceLibrary>(interface_file(), loop.poster());
+  make(2);  // no library in Modules/
   windows->open_password_change();
   change.type(kChange);
   change.press_submit();
@@ -452,7 +454,7 @@ TEST_F(PasswordWindowsTest, ModeTwoResultsBecomeTheirNotices) {
     windows->open_password_change();
     windows->open_password_recovery();
     notice.notices.clear();
-    windows->on_library_reply({static_cast<std::int32_t>(c.kind), c.code, to_bytes(c.data)});
+    replies->on_library_result({static_cast<std::int32_t>(c.kind), c.code, to_bytes(c.data)});
     if (c.notice) {
       EXPECT_EQ(notice.notices, std::vector{*c.notice});
     } else {
@@ -469,18 +471,18 @@ TEST_F(PasswordWindowsTest, ModeTwoEnablesOnlyTheChangeSubmitAndHidesOnlyAChange
   recovery.submit_enabled = false;
 
   // Any data on the connection: the change window's submit, not the recovery window's.
-  windows->on_receive();
+  replies->reply_arrived();
   EXPECT_EQ(change.submit_enabled, true);
   EXPECT_EQ(recovery.submit_enabled, false);
 
   change.submit_enabled = false;
-  windows->on_library_reply({static_cast<std::int32_t>(DecodedKind::change_refused), -1, {}});
+  replies->on_library_result({static_cast<std::int32_t>(DecodedKind::change_refused), -1, {}});
   EXPECT_EQ(change.submit_enabled, true);
   EXPECT_EQ(recovery.submit_enabled, false);
 
-  windows->on_library_reply({static_cast<std::int32_t>(DecodedKind::recovered), 0, to_bytes("x")});
+  replies->on_library_result({static_cast<std::int32_t>(DecodedKind::recovered), 0, to_bytes("x")});
   EXPECT_TRUE(recovery.visible);
-  windows->on_library_reply({static_cast<std::int32_t>(DecodedKind::password_changed), 0, {}});
+  replies->on_library_result({static_cast<std::int32_t>(DecodedKind::password_changed), 0, {}});
   EXPECT_FALSE(change.visible);
   EXPECT_TRUE(recovery.visible);
 }
@@ -615,7 +617,7 @@ TEST_F(VerificationTest, DataThatHoldsNoPictureIsDroppedAndTheSubmitsComeBack) {
     ASSERT_EQ(change.submit_enabled, false);
     ASSERT_EQ(recovery.submit_enabled, false);
 
-    windows->on_library_reply(
+    replies->on_library_result(
         {static_cast<std::int32_t>(DecodedKind::verification_picture), 0, data});
     loop.fire_timer(milliseconds(200));
     EXPECT_FALSE(picture.open);
@@ -624,8 +626,8 @@ TEST_F(VerificationTest, DataThatHoldsNoPictureIsDroppedAndTheSubmitsComeBack) {
     EXPECT_EQ(recovery.submit_enabled, true);
   }
   // Dropped, not kept for the next poll.
-  windows->on_library_reply({static_cast<std::int32_t>(DecodedKind::verification_picture), 0,
-                             verification_data(image, {first})});
+  replies->on_library_result({static_cast<std::int32_t>(DecodedKind::verification_picture), 0,
+                              verification_data(image, {first})});
   loop.fire_timer(milliseconds(200));
   EXPECT_TRUE(picture.open);
   EXPECT_EQ(picture.pictures, std::vector{to_string(image)});
@@ -635,13 +637,13 @@ TEST_F(VerificationTest, TooLittleDataOrAnotherModeOpensNothing) {
   windows->open_password_change();
   change.type(kChange);
   change.press_submit();
-  windows->on_library_reply(
+  replies->on_library_result(
       {static_cast<std::int32_t>(DecodedKind::verification_picture), 0, {1, 0}});
   loop.fire_timer(milliseconds(200));
   EXPECT_FALSE(picture.open);
 
-  windows->on_library_reply({static_cast<std::int32_t>(DecodedKind::verification_picture), 0,
-                             verification_data(image, {first})});
+  replies->on_library_result({static_cast<std::int32_t>(DecodedKind::verification_picture), 0,
+                              verification_data(image, {first})});
   game.account_mode = 0;  // another game chosen meanwhile
   loop.fire_timer(milliseconds(200));
   EXPECT_FALSE(picture.open);
@@ -771,7 +773,7 @@ TEST_F(PasswordWindowsTest, HookRepliesAreTakenByTheChangeWindowThenTheRecoveryW
     change.submit_enabled.reset();
     recovery.submit_enabled.reset();
     notice.notices.clear();
-    EXPECT_TRUE(windows->on_hook_reply({to_bytes(c.bytes), 0, "text", 0}));
+    replies->on_hook_reply({to_bytes(c.bytes), 0, "text", 0});
     EXPECT_EQ(change.submit_enabled, c.submit);
     EXPECT_EQ(recovery.submit_enabled, std::nullopt);
     EXPECT_EQ(last_notice(), c.notice);
@@ -793,7 +795,7 @@ TEST_F(PasswordWindowsTest, HookRepliesAreTakenByTheChangeWindowThenTheRecoveryW
     windows->open_password_recovery();
     recovery.submit_enabled.reset();
     notice.notices.clear();
-    EXPECT_TRUE(windows->on_hook_reply({to_bytes(c.bytes), 0, "Pw7x", 0}));
+    replies->on_hook_reply({to_bytes(c.bytes), 0, "Pw7x", 0});
     EXPECT_EQ(recovery.submit_enabled, c.submit);
     EXPECT_EQ(last_notice(), c.notice);
     EXPECT_EQ(recovery.visible, c.stays_visible);
@@ -802,7 +804,7 @@ TEST_F(PasswordWindowsTest, HookRepliesAreTakenByTheChangeWindowThenTheRecoveryW
   // With neither window showing, the reply is the registration window's.
   recovery.press_close();
   notice.notices.clear();
-  EXPECT_FALSE(windows->on_hook_reply({to_bytes(refusal), 0, "", 0}));
+  replies->on_hook_reply({to_bytes(refusal), 0, "", 0});
   EXPECT_TRUE(notice.notices.empty());
 }
 
