@@ -154,6 +154,7 @@ class VerificationView {
   virtual void set_layout(const VerificationLayout& layout) = 0;
   // Shows the window modal over the main window; returns at once.
   virtual void show_window() = 0;
+  // Takes the window away at the core's word; on_close is for the player's close control only.
   virtual void close_window() = 0;
   // Draws the rectangles of `regions` on the picture, and no others.
   virtual void draw_regions(const std::vector<VerificationRegion>& regions) = 0;
