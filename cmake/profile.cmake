@@ -35,6 +35,10 @@ set(POSTERN_STATISTICS_SITE_5 "1000000005" CACHE STRING "Statistics site id of o
 set(POSTERN_STATISTICS_SITE_6 "1000000006" CACHE STRING "Statistics site id of operator 6")
 # The link behind the logo of operator 1's branding (the other operators' logos have none).
 set(POSTERN_LOGO_LINK_1 "http://${POSTERN_MAKER_HOST}/" CACHE STRING "Link of operator 1's logo")
+# The operator's real-name service, which checks the full name and identity-card number of every
+# registration: its scheme, host and port (the path is the launcher's own). Identity data goes
+# there only over https, or over http to this machine (the demo).
+set(POSTERN_REALNAME_BASE "${POSTERN_WEB_BASE}" CACHE STRING "Real-name service: scheme, host and port, without a trailing /")
 # Self-updates: with an Ed25519 public key here (64 hexadecimal digits, as `postern-tool sign`
 # prints it), the launcher starts a new launcher only with a valid signature beside it (its
 # address + ".sig"). Empty: no signature is asked for.

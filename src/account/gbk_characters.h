@@ -1,6 +1,6 @@
 #pragma once
 // Walking a GBK text character by character without converting it, for the codec's byte-level
-// rules (lower-casing accounts, cutting texts to a slot).
+// rules (lower-casing accounts, cutting texts to a slot, replacing words in a reply).
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +24,24 @@ inline std::size_t gbk_whole_prefix(GbkView text, std::size_t limit) {
     size = next;
   }
   return size;
+}
+
+// Every occurrence of `from` that starts on a character of `text` replaced by `to`, from the
+// start on; an occurrence that would start on the second byte of a character is none.
+inline GbkString gbk_replace_all(GbkView text, GbkView from, GbkView to) {
+  GbkString replaced;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (!from.empty() && text.substr(at).starts_with(from)) {
+      replaced += to;
+      at += from.size();
+      continue;
+    }
+    const std::size_t size = gbk_character_size(text, at);
+    replaced += text.substr(at, size);
+    at += size;
+  }
+  return replaced;
 }
 
 }  // namespace postern
