@@ -1,22 +1,12 @@
 #include "account/password_forms.h"
 
 #include <initializer_list>
-#include <regex>
 
 #include "account/login_codec.h"
 #include "account/password_texts.h"
 
 namespace postern {
 namespace {
-
-// Digits and "/" are single bytes that no GBK character contains, so the expression runs on the
-// GBK bytes as they are: a text holding any other byte fails it.
-const std::regex& birth_date_expression() {
-  static const std::regex expression(
-      R"(^(0|[1-9]\d{0,2}|[0-1]\d{3}|20\d{2}|20[0-4]\d|2050)/(\d|0\d|1[0-2])/(\d|[0-2]\d|3[0-1])$)",
-      std::regex::ECMAScript | std::regex::optimize);
-  return expression;
-}
 
 GbkString tab_joined(std::initializer_list<GbkView> fields) {
   GbkString text;
@@ -29,10 +19,6 @@ GbkString tab_joined(std::initializer_list<GbkView> fields) {
 
 }  // namespace
 
-bool valid_birth_date(GbkView text) {
-  return std::regex_match(text.begin(), text.end(), birth_date_expression());
-}
-
 PasswordChangeForm lower_cased(PasswordChangeForm form) {
   form.account = lower_case_account(form.account);
   return form;
@@ -43,29 +29,30 @@ PasswordRecoveryForm lower_cased(PasswordRecoveryForm form) {
   return form;
 }
 
-std::optional<FormProblem<PasswordChangeField>> check_password_change(
+std::optional<PasswordFormProblem<PasswordChangeField>> check_password_change(
     const PasswordChangeForm& form) {
   using Field = PasswordChangeField;
-  if (form.account.empty()) return FormProblem<Field>{kChangeAccountWrong, Field::account};
-  if (form.old_password.empty()) return FormProblem<Field>{kOldPasswordWrong, Field::old_password};
+  if (form.account.empty()) return PasswordFormProblem<Field>{kChangeAccountWrong, Field::account};
+  if (form.old_password.empty())
+    return PasswordFormProblem<Field>{kOldPasswordWrong, Field::old_password};
   if (form.new_password.size() < 4) {
-    return FormProblem<Field>{kNewPasswordTooShort, Field::new_password};
+    return PasswordFormProblem<Field>{kNewPasswordTooShort, Field::new_password};
   }
   if (form.new_password != form.confirmation) {
-    return FormProblem<Field>{kNewPasswordsDiffer, Field::new_password};
+    return PasswordFormProblem<Field>{kNewPasswordsDiffer, Field::new_password};
   }
   return std::nullopt;
 }
 
-std::optional<FormProblem<PasswordRecoveryField>> check_recovery_fields(
+std::optional<PasswordFormProblem<PasswordRecoveryField>> check_recovery_fields(
     const PasswordRecoveryForm& form) {
   using Field = PasswordRecoveryField;
-  const FormProblem<Field> checks[] = {
+  const PasswordFormProblem<Field> checks[] = {
       {kRecoveryAccountWrong, Field::account}, {kQuestion1Wrong, Field::question1},
       {kQuestion2Wrong, Field::question2},     {kAnswer1Wrong, Field::answer1},
-      {kAnswer2Wrong, Field::answer2},         {kBirthDateWrong, Field::birth_date},
+      {kAnswer2Wrong, Field::answer2},         {kRecoveryBirthDateWrong, Field::birth_date},
   };
-  for (const FormProblem<Field>& check : checks) {
+  for (const PasswordFormProblem<Field>& check : checks) {
     const GbkString* text = nullptr;
     switch (check.field) {
       case Field::account:

@@ -2,6 +2,7 @@
 // The password-change and password-recovery forms without their windows: the checks in the
 // order the windows run them, each with the text it shows and the field it focuses, and the
 // request texts of the login-hook library. No state; everything here is a function of the form.
+// The birth date is checked as registration checks it (account/registration_checks.h).
 #include <optional>
 #include <string_view>
 
@@ -10,17 +11,12 @@
 
 namespace postern {
 
-// A birth date as year "/" month "/" day: the year 0 to 2050 written without leading zeros or
-// with four digits (any from 0000 to 2099), the month 0 to 12 and the day 0 to 31 with one or
-// two digits. The whole text must match.
-bool valid_birth_date(GbkView text);
-
 // The first check a form fails: the text for the notice and the field to focus.
 template <typename Field>
-struct FormProblem {
+struct PasswordFormProblem {
   std::string_view text;
   Field field;
-  bool operator==(const FormProblem&) const = default;
+  bool operator==(const PasswordFormProblem&) const = default;
 };
 
 // The account lower-cased (login servers compare accounts in lower case); the window writes it
@@ -30,12 +26,12 @@ PasswordRecoveryForm lower_cased(PasswordRecoveryForm form);
 
 // Account empty, old password empty, new password shorter than 4 bytes, new password and its
 // confirmation different; nothing when the form passes.
-std::optional<FormProblem<PasswordChangeField>> check_password_change(
+std::optional<PasswordFormProblem<PasswordChangeField>> check_password_change(
     const PasswordChangeForm& form);
 
 // An empty field, in the order account, question 1, question 2, answer 1, answer 2, birth date;
 // nothing when every field holds something.
-std::optional<FormProblem<PasswordRecoveryField>> check_recovery_fields(
+std::optional<PasswordFormProblem<PasswordRecoveryField>> check_recovery_fields(
     const PasswordRecoveryForm& form);
 
 // The login-hook library's request texts: the fields separated by TABs, then two TABs more.

@@ -1,6 +1,7 @@
 #pragma once
 // What the password-change and password-recovery windows tell the player (GBK), byte for byte as
-// the login servers' players know them.
+// the login servers' players know them. The texts they share with registration are in
+// account/registration_texts.h: kSubmitTooFast and kNewPasswordTooSimple.
 #include <string_view>
 
 namespace postern {
@@ -21,12 +22,6 @@ inline constexpr std::string_view kNewPasswordTooShort =
 inline constexpr std::string_view kNewPasswordsDiffer =
     "\xB6\xFE\xB4\xCE\xCA\xE4\xC8\xEB\xB5\xC4\xC3\xDC\xC2\xEB\xB2\xBB\xC6\xA5\xC5\xE4\xA3\xA1"
     "\xA3\xA1\xA3\xA1\xA1\xA3";
-
-// Both windows: a second submit within five seconds of the last accepted one.
-// "提交过快，请稍后提交！！"
-inline constexpr std::string_view kSubmitTooFast =
-    "\xCC\xE1\xBD\xBB\xB9\xFD\xBF\xEC\xA3\xAC\xC7\xEB\xC9\xD4\xBA\xF3\xCC\xE1\xBD\xBB\xA3\xA1"
-    "\xA3\xA1";
 
 // Password recovery: the form's checks (questions before answers).
 // "帐号输入不正确！！"
@@ -49,7 +44,7 @@ inline constexpr std::string_view kAnswer2Wrong =
     "\xB4\xF0\xB0\xB8"
     "2\xCA\xE4\xC8\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1\xA3\xA1";
 // "出生日期输入不正确！！"
-inline constexpr std::string_view kBirthDateWrong =
+inline constexpr std::string_view kRecoveryBirthDateWrong =
     "\xB3\xF6\xC9\xFA\xC8\xD5\xC6\xDA\xCA\xE4\xC8\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1\xA3\xA1";
 
 // The login server's replies on the launcher's own protocol (account mode 0).
@@ -66,14 +61,6 @@ inline constexpr std::string_view kOldPasswordIncorrect =
 // "此帐号被锁定！"
 inline constexpr std::string_view kAccountLocked =
     "\xB4\xCB\xD5\xCA\xBA\xC5\xB1\xBB\xCB\xF8\xB6\xA8\xA3\xA1";
-// "新密码过于简单，禁止使用(1111、1234、aaaa、abcd)等等做为密码！"
-inline constexpr std::string_view kPasswordTooSimple =
-    "\xD0\xC2\xC3\xDC\xC2\xEB\xB9\xFD\xD3\xDA\xBC\xF2\xB5\xA5\xA3\xAC\xBD\xFB\xD6\xB9\xCA\xB9"
-    "\xD3\xC3(1111\xA1\xA2"
-    "1234\xA1\xA2"
-    "aaaa\xA1\xA2"
-    "abcd)\xB5\xC8\xB5\xC8\xD7\xF6\xCE"
-    "\xAA\xC3\xDC\xC2\xEB\xA3\xA1";
 // "密码找回成功！\r\n您的密码为："
 inline constexpr std::string_view kPasswordRecovered =
     "\xC3\xDC\xC2\xEB\xD5\xD2\xBB\xD8\xB3\xC9\xB9\xA6\xA3\xA1\r\n\xC4\xFA\xB5\xC4\xC3\xDC\xC2"
@@ -89,8 +76,9 @@ inline constexpr std::string_view kAccountLockedTryLater =
 inline constexpr std::string_view kAnswerIncorrect =
     "\xB4\xF0\xB0\xB8\xCA\xE4\xC8\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1";
 
-// The interface library's results (account mode 2); kAccountMissing, kPasswordTooSimple and
-// kPasswordRecovered serve here too. "密码修改成功。"
+// The interface library's results (account mode 2); kAccountMissing and kPasswordRecovered serve
+// here too.
+// "密码修改成功。"
 inline constexpr std::string_view kLibraryPasswordChanged =
     "\xC3\xDC\xC2\xEB\xD0\xDE\xB8\xC4\xB3\xC9\xB9\xA6\xA1\xA3";
 // "输入的原始密码不正确！"

@@ -5,6 +5,9 @@
 
 #include "account/password_forms.h"
 #include "account/password_texts.h"
+#include "account/registration_checks.h"
+#include "account/registration_texts.h"
+#include "account/registration_window.h"
 
 namespace postern {
 namespace {
@@ -32,7 +35,7 @@ std::string_view change_refusal(std::int64_t code) {
     case -2:
       return kAccountLocked;
     case -3:
-      return kPasswordTooSimple;
+      return kNewPasswordTooSimple;
     default:
       return {};
   }
@@ -60,7 +63,7 @@ std::string_view library_change_refusal(std::int64_t code) {
     case -2:
       return kLibraryAccountLocked;
     case -3:
-      return kPasswordTooSimple;
+      return kNewPasswordTooSimple;
     default:
       return kLibraryNewPasswordRefused;
   }
@@ -345,7 +348,7 @@ void PasswordWindows::submit_recovery() {
     recovery_view_.focus_field(problem->field);
     return;
   }
-  if (!valid_birth_date(form.birth_date)) {
+  if (!is_birth_date(form.birth_date)) {
     recovery_view_.focus_field(PasswordRecoveryField::birth_date);
     recovery_view_.select_field_text(PasswordRecoveryField::birth_date);
     return;

@@ -37,10 +37,8 @@ namespace postern {
 inline constexpr std::uint64_t kSubmitIntervalMs = 5000;
 // While a mode-2 request waits, this often the windows look for a verification picture to show.
 inline constexpr std::chrono::milliseconds kVerificationPollInterval{200};
-// The password fields' limits, in characters: the launcher's own protocol and the interface
-// library take 16, the login-hook library 10.
-inline constexpr int kPasswordLimit = 16;
-inline constexpr int kHookPasswordLimit = 10;
+// The password fields take registration's limits (kPasswordLimit, kHookPasswordLimit in
+// account/registration_window.h).
 
 // What the windows use of the rest of the launcher. The references must outlive the windows.
 struct PasswordServices {

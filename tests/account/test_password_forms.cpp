@@ -1,5 +1,5 @@
 // The password forms without their windows: the checks in their order with their texts and the
-// fields they focus, the birth-date expression, and the login-hook library's request texts.
+// fields they focus, and the login-hook library's request texts.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -92,36 +92,6 @@ TEST(PasswordRecoveryForm, EmptyFieldsAreFoundQuestionsBeforeAnswers) {
     EXPECT_EQ(std::string(problem->text), c.problem->first);
     EXPECT_EQ(problem->field, c.problem->second);
   }
-}
-
-TEST(BirthDate, TheWholeTextMustBeYearMonthDay) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"2099/12/31", true},
-      {"0/1/1", true},
-      {"1990/00/00", true},
-      {"1990/01/01", true},
-      {"2050/1/1", true},
-      {"0000/1/1", true},
-      {"999/9/9", true},
-      {"1990/1/31", true},
-      {"2100/1/1", false},
-      {"1990/13/1", false},
-      {"1990/1/32", false},
-      {"1990-01-01", false},
-      {"", false},
-      {"01/1/1", false},
-      {"1990/1/1 ", false},
-      {"1990/1/1\n", false},
-      {"1990/1", false},
-      {"1990/001/1", false},
-      // Full-width digits are GBK pairs, never digits.
-      {gbk("１９９０/1/1"), false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(valid_birth_date(c.text), c.valid) << c.text;
 }
 
 TEST(PasswordForms, OnlyTheAccountIsLowerCased) {
