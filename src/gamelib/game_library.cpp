@@ -166,6 +166,7 @@ AccountPayload with_output_buffer(Call call) {
   AccountPayload result;
   result.result = call(buffer.data(), static_cast<std::int32_t>(buffer.size()));
   result.payload = payload_of(buffer);
+  result.buffer.assign(buffer.begin(), buffer.end());
   return result;
 }
 

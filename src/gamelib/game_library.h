@@ -89,11 +89,14 @@ struct DecodedReply {
   Bytes data;
 };
 
-// An account request built by the library: its return value (above 0 when it built one) and the
-// buffer's bytes up to the first zero byte, or all 8192 when it holds none.
+// An account request built by the library: its return value (above 0 when it built one), the
+// buffer's bytes up to the first zero byte (all 8192 when it holds none), and the whole buffer as
+// the library left it. A registration is sent as its payload; a password change, a recovery and a
+// verification answer are sent as the whole buffer, whose bytes after a zero are the library's too.
 struct AccountPayload {
   std::int32_t result = 0;
   Bytes payload;
+  Bytes buffer;  // kGameOutputBufferSize bytes
 };
 
 // A verification region's corner, as RandomCode takes the chosen ones.

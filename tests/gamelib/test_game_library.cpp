@@ -3,6 +3,7 @@
 // library's thread, copies of what they carry, and callbacks that come after the wrapper is gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -292,7 +293,7 @@ TEST_F(GameLibraryTest, CallbacksAfterTheWrapperIsGoneAreDropped) {
   EXPECT_EQ(old_calls, 0);
 }
 
-TEST_F(GameLibraryTest, OutputBuffersGiveThePayloadUpToTheFirstZeroByte) {
+TEST_F(GameLibraryTest, OutputBuffersGiveThePayloadUpToTheFirstZeroByteAndTheWholeBuffer) {
   const Probe probe(install_probe());
   GameInterfaceLibrary library(library_file(), ui.poster());
 
@@ -306,6 +307,11 @@ TEST_F(GameLibraryTest, OutputBuffersGiveThePayloadUpToTheFirstZeroByte) {
   ASSERT_EQ(cut.status, GameCallStatus::called);
   EXPECT_EQ(cut.value.result, static_cast<std::int32_t>(kGameOutputBufferSize));
   EXPECT_EQ(cut.value.payload, to_bytes("abc"));
+  // The whole buffer is kept too: what the library wrote after its zero byte, then zeros.
+  Bytes whole(kGameOutputBufferSize, 0);
+  std::copy_n("abc\0def", 7, whole.begin());
+  EXPECT_EQ(cut.value.buffer, whole);
+  EXPECT_EQ(full.value.buffer, full.value.payload);
 }
 
 // The library reads its records at their fixed sizes: a record of another size never reaches it.

@@ -88,6 +88,10 @@ std::string AccountStore::answer(std::string_view frame) {
     return {};
   }
   std::string_view payload = frame.substr(2, frame.size() - 3);
+  // A request built by the game's interface library comes as its whole output buffer: the
+  // request's text, then zeros.
+  payload = payload.substr(0, payload.find('\0'));
+  if (payload.size() < kEncodedHeaderLength) return {};
   MessageHeader header = decode_header(payload.substr(0, kEncodedHeaderLength));
   Bytes body = decode_6bit_groups(payload.substr(kEncodedHeaderLength));
   std::lock_guard lock(mutex_);

@@ -290,9 +290,9 @@ struct LoginReply {
   std::string body;  // still encoded
 };
 
-// One request on `peer` as the launcher sends it, and the reply frame read whole.
-LoginReply request(Peer& peer, std::uint16_t message_id, ByteView body) {
-  EXPECT_TRUE(peer.send(build_frame(request_payload(message_id, body))));
+// One frame sent on `peer`, and the reply frame read whole.
+LoginReply send_frame(Peer& peer, const Bytes& frame) {
+  EXPECT_TRUE(peer.send(frame));
   Bytes received;
   while (received.empty() || received.back() != '!') {
     Bytes chunk = peer.receive();
@@ -301,6 +301,11 @@ LoginReply request(Peer& peer, std::uint16_t message_id, ByteView body) {
   }
   SplitReply split = split_reply(received);
   return {decode_header(split.header), split.body};
+}
+
+// One request on `peer` as the launcher sends it in account mode 0.
+LoginReply request(Peer& peer, std::uint16_t message_id, ByteView body) {
+  return send_frame(peer, build_frame(request_payload(message_id, body)));
 }
 
 RegistrationForm form(std::string account, std::string password) {
@@ -465,6 +470,31 @@ TEST_F(DemoServersTest, RequestsSplitAcrossChunksOrSharingOneAreEachAnswered) {
             MSG_ACCOUNT_CREATED);
   EXPECT_EQ(decode_header(split_reply(as_bytes(replies.substr(cut))).header).message_id,
             MSG_PASSWORD_CHANGED);
+}
+
+// Account mode 2 sends a password change or a recovery as the interface library's whole output
+// buffer: the request's text (our stand-in library builds the launcher's own), then zeros.
+TEST_F(DemoServersTest, ARequestInTheInterfaceLibrarysWholeBufferIsAnswered) {
+  Peer peer(ports().login);
+  ASSERT_TRUE(peer.connected());
+  ASSERT_EQ(register_account(peer, form("buffered", "Buff3rPw")).header.message_id,
+            MSG_ACCOUNT_CREATED);
+  const auto in_buffer = [](std::uint16_t message_id, const GbkString& body) {
+    Bytes buffer = to_bytes(request_payload(message_id, as_bytes(body)));
+    buffer.resize(8192, 0);
+    return build_frame(buffer);
+  };
+  LoginReply changed = send_frame(
+      peer,
+      in_buffer(MSG_CHANGE_PASSWORD, change_password_body("buffered", "Buff3rPw", "Buff4rQx")));
+  EXPECT_EQ(changed.header.message_id, MSG_PASSWORD_CHANGED);
+  const RegistrationForm f = form("buffered", "");
+  LoginReply recovered = send_frame(
+      peer,
+      in_buffer(MSG_RECOVER_PASSWORD, recover_password_body(f.account, f.question1, f.answer1,
+                                                            f.question2, f.answer2, f.birth_date)));
+  ASSERT_EQ(recovered.header.message_id, MSG_RECOVERY_SUCCEEDED);
+  EXPECT_EQ(to_string(decode_6bit_groups(recovered.body)), "Buff4rQx");
 }
 
 // The accounts live in the SQLite file named on the command line: a second demo operator on

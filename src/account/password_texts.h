@@ -1,0 +1,123 @@
+#pragma once
+// What the password-change and password-recovery windows tell the player (GBK), byte for byte as
+// the login servers' players know them. The texts they share with registration are in
+// account/registration_texts.h: kSubmitTooFast and kNewPasswordTooSimple.
+#include <string_view>
+
+namespace postern {
+
+// Password change: the form's checks, in the order they run.
+// "登陆帐号输入不正确！！！"
+inline constexpr std::string_view kChangeAccountWrong =
+    "\xB5\xC7\xC2\xBD\xD5\xCA\xBA\xC5\xCA\xE4\xC8\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1\xA3\xA1"
+    "\xA3\xA1";
+// "旧密码输入不正确！！！"
+inline constexpr std::string_view kOldPasswordWrong =
+    "\xBE\xC9\xC3\xDC\xC2\xEB\xCA\xE4\xC8\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1\xA3\xA1\xA3\xA1";
+// "新密码位数小于四位！！！"
+inline constexpr std::string_view kNewPasswordTooShort =
+    "\xD0\xC2\xC3\xDC\xC2\xEB\xCE\xBB\xCA\xFD\xD0\xA1\xD3\xDA\xCB\xC4\xCE\xBB\xA3\xA1\xA3\xA1"
+    "\xA3\xA1";
+// "二次输入的密码不匹配！！！。"
+inline constexpr std::string_view kNewPasswordsDiffer =
+    "\xB6\xFE\xB4\xCE\xCA\xE4\xC8\xEB\xB5\xC4\xC3\xDC\xC2\xEB\xB2\xBB\xC6\xA5\xC5\xE4\xA3\xA1"
+    "\xA3\xA1\xA3\xA1\xA1\xA3";
+
+// Password recovery: the form's checks (questions before answers).
+// "帐号输入不正确！！"
+inline constexpr std::string_view kRecoveryAccountWrong =
+    "\xD5\xCA\xBA\xC5\xCA\xE4\xC8\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1\xA3\xA1";
+// "问题1输入不正确！！"
+inline constexpr std::string_view kQuestion1Wrong =
+    "\xCE\xCA\xCC\xE2"
+    "1\xCA\xE4\xC8\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1\xA3\xA1";
+// "问题2输入不正确！！"
+inline constexpr std::string_view kQuestion2Wrong =
+    "\xCE\xCA\xCC\xE2"
+    "2\xCA\xE4\xC8\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1\xA3\xA1";
+// "答案1输入不正确！！"
+inline constexpr std::string_view kAnswer1Wrong =
+    "\xB4\xF0\xB0\xB8"
+    "1\xCA\xE4\xC8\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1\xA3\xA1";
+// "答案2输入不正确！！"
+inline constexpr std::string_view kAnswer2Wrong =
+    "\xB4\xF0\xB0\xB8"
+    "2\xCA\xE4\xC8\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1\xA3\xA1";
+// "出生日期输入不正确！！"
+inline constexpr std::string_view kRecoveryBirthDateWrong =
+    "\xB3\xF6\xC9\xFA\xC8\xD5\xC6\xDA\xCA\xE4\xC8\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1\xA3\xA1";
+
+// The login server's replies on the launcher's own protocol (account mode 0).
+// "密码修改成功！"
+inline constexpr std::string_view kPasswordChanged =
+    "\xC3\xDC\xC2\xEB\xD0\xDE\xB8\xC4\xB3\xC9\xB9\xA6\xA3\xA1";
+// "输入的帐号不存在！！"
+inline constexpr std::string_view kAccountMissing =
+    "\xCA\xE4\xC8\xEB\xB5\xC4\xD5\xCA\xBA\xC5\xB2\xBB\xB4\xE6\xD4\xDA\xA3\xA1\xA3\xA1";
+// "输入的原始密码不正确！！"
+inline constexpr std::string_view kOldPasswordIncorrect =
+    "\xCA\xE4\xC8\xEB\xB5\xC4\xD4\xAD\xCA\xBC\xC3\xDC\xC2\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1"
+    "\xA3\xA1";
+// "此帐号被锁定！"
+inline constexpr std::string_view kAccountLocked =
+    "\xB4\xCB\xD5\xCA\xBA\xC5\xB1\xBB\xCB\xF8\xB6\xA8\xA3\xA1";
+// "密码找回成功！\r\n您的密码为："
+inline constexpr std::string_view kPasswordRecovered =
+    "\xC3\xDC\xC2\xEB\xD5\xD2\xBB\xD8\xB3\xC9\xB9\xA6\xA3\xA1\r\n\xC4\xFA\xB5\xC4\xC3\xDC\xC2"
+    "\xEB\xCE\xAA\xA3\xBA";
+// "问题答案不正确！"
+inline constexpr std::string_view kAnswersIncorrect =
+    "\xCE\xCA\xCC\xE2\xB4\xF0\xB0\xB8\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1";
+// "此帐号被锁定！\r\n请三分钟后再找回！"
+inline constexpr std::string_view kAccountLockedTryLater =
+    "\xB4\xCB\xD5\xCA\xBA\xC5\xB1\xBB\xCB\xF8\xB6\xA8\xA3\xA1\r\n\xC7\xEB\xC8\xFD\xB7\xD6\xD6"
+    "\xD3\xBA\xF3\xD4\xD9\xD5\xD2\xBB\xD8\xA3\xA1";
+// "答案输入不正确！"
+inline constexpr std::string_view kAnswerIncorrect =
+    "\xB4\xF0\xB0\xB8\xCA\xE4\xC8\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1";
+
+// The interface library's results (account mode 2); kAccountMissing and kPasswordRecovered serve
+// here too.
+// "密码修改成功。"
+inline constexpr std::string_view kLibraryPasswordChanged =
+    "\xC3\xDC\xC2\xEB\xD0\xDE\xB8\xC4\xB3\xC9\xB9\xA6\xA1\xA3";
+// "输入的原始密码不正确！"
+inline constexpr std::string_view kLibraryOldPasswordIncorrect =
+    "\xCA\xE4\xC8\xEB\xB5\xC4\xD4\xAD\xCA\xBC\xC3\xDC\xC2\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1";
+// "此帐号已被锁定！"
+inline constexpr std::string_view kLibraryAccountLocked =
+    "\xB4\xCB\xD5\xCA\xBA\xC5\xD2\xD1\xB1\xBB\xCB\xF8\xB6\xA8\xA3\xA1";
+// "输入的新密码长度小于四位或包括空格、及非法字符！"
+inline constexpr std::string_view kLibraryNewPasswordRefused =
+    "\xCA\xE4\xC8\xEB\xB5\xC4\xD0\xC2\xC3\xDC\xC2\xEB\xB3\xA4\xB6\xC8\xD0\xA1\xD3\xDA\xCB\xC4"
+    "\xCE\xBB\xBB\xF2\xB0\xFC\xC0\xA8\xBF\xD5\xB8\xF1\xA1\xA2\xBC\xB0\xB7\xC7\xB7\xA8\xD7\xD6"
+    "\xB7\xFB\xA3\xA1";
+// "输入的帐号不存在！！！"
+inline constexpr std::string_view kLibraryAccountMissing =
+    "\xCA\xE4\xC8\xEB\xB5\xC4\xD5\xCA\xBA\xC5\xB2\xBB\xB4\xE6\xD4\xDA\xA3\xA1\xA3\xA1\xA3\xA1";
+// "问题答案不正确！！！"
+inline constexpr std::string_view kLibraryAnswersIncorrect =
+    "\xCE\xCA\xCC\xE2\xB4\xF0\xB0\xB8\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1\xA3\xA1\xA3\xA1";
+// "答案输入不正确！！！"
+inline constexpr std::string_view kLibraryAnswerIncorrect =
+    "\xB4\xF0\xB0\xB8\xCA\xE4\xC8\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA3\xA1\xA3\xA1\xA3\xA1";
+// "未知错误！"
+inline constexpr std::string_view kLibraryUnknownError = "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3\xA3\xA1";
+
+// The login-hook library's answers that the windows compare with (account mode 1), and the head of
+// a recovered password's notice. "服务器连接失败！"
+inline constexpr std::string_view kHookNotConnected =
+    "\xB7\xFE\xCE\xF1\xC6\xF7\xC1\xAC\xBD\xD3\xCA\xA7\xB0\xDC\xA3\xA1";
+// "连接服务器成功！"
+inline constexpr std::string_view kHookConnected =
+    "\xC1\xAC\xBD\xD3\xB7\xFE\xCE\xF1\xC6\xF7\xB3\xC9\xB9\xA6\xA3\xA1";
+// "您的密码找回成功:\r\n您的密码为:"
+inline constexpr std::string_view kHookPasswordRecovered =
+    "\xC4\xFA\xB5\xC4\xC3\xDC\xC2\xEB\xD5\xD2\xBB\xD8\xB3\xC9\xB9\xA6:\r\n\xC4\xFA\xB5\xC4\xC3"
+    "\xDC\xC2\xEB\xCE\xAA:";
+
+// The message boxes of a request the interface library would not build.
+inline constexpr std::string_view kChangePasswordError = "ChangePassword Error";
+inline constexpr std::string_view kForgotPasswordError = "ForgotPassword Error";
+
+}  // namespace postern
