@@ -64,21 +64,43 @@ void GtkSession::run_for(std::chrono::milliseconds duration) {
   run_until([] { return false; }, duration);
 }
 
-bool GtkSession::centre_on_screen(GtkWidget* widget, int& x, int& y) {
+namespace {
+
+// Where the point (`inside_x`, `inside_y`) of a shown widget lies on the root window.
+bool widget_point_on_screen(GtkWidget* widget, int inside_x, int inside_y, int& x, int& y) {
   GtkWidget* top = gtk_widget_get_toplevel(widget);
   GdkWindow* surface = gtk_widget_get_window(top);
   if (surface == nullptr || !gtk_widget_get_mapped(widget)) return false;
-  int inside_x = 0, inside_y = 0;
-  if (!gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2,
-                                        gtk_widget_get_allocated_height(widget) / 2, &inside_x,
-                                        &inside_y)) {
+  int top_x = 0, top_y = 0;
+  if (!gtk_widget_translate_coordinates(widget, top, inside_x, inside_y, &top_x, &top_y)) {
     return false;
   }
   int origin_x = 0, origin_y = 0;
   gdk_window_get_origin(surface, &origin_x, &origin_y);
-  x = origin_x + inside_x;
-  y = origin_y + inside_y;
+  x = origin_x + top_x;
+  y = origin_y + top_y;
   return true;
+}
+
+}  // namespace
+
+bool GtkSession::centre_on_screen(GtkWidget* widget, int& x, int& y) {
+  return widget_point_on_screen(widget, gtk_widget_get_allocated_width(widget) / 2,
+                                gtk_widget_get_allocated_height(widget) / 2, x, y);
+}
+
+bool GtkSession::tree_row_on_screen(GtkWidget* tree_widget, const char* path_text, int& x, int& y) {
+  GtkTreeView* tree = GTK_TREE_VIEW(tree_widget);
+  GtkTreePath* path = gtk_tree_path_new_from_string(path_text);
+  if (path == nullptr) return false;
+  GdkRectangle cell{};
+  gtk_tree_view_get_cell_area(tree, path, nullptr, &cell);
+  gtk_tree_path_free(path);
+  if (cell.height == 0) return false;  // not shown: its group is closed, or no such row
+  int inside_x = 0, inside_y = 0;
+  gtk_tree_view_convert_bin_window_to_widget_coords(tree, cell.x + cell.width / 2,
+                                                    cell.y + cell.height / 2, &inside_x, &inside_y);
+  return widget_point_on_screen(tree_widget, inside_x, inside_y, x, y);
 }
 
 }  // namespace postern::testing

@@ -25,6 +25,9 @@ class GtkSession {
 
   // The centre of a shown widget on the root window, where a player's click would land.
   static bool centre_on_screen(GtkWidget* widget, int& x, int& y);
+  // The centre of the row at `path` ("0:1": the second child of the first row) of a shown tree
+  // view on the root window; false when the row is not shown.
+  static bool tree_row_on_screen(GtkWidget* tree, const char* path, int& x, int& y);
 };
 
 }  // namespace postern::testing

@@ -409,23 +409,12 @@ TEST_F(MainWindowControls, AClickOnTheSelectedServerPicksItAgain) {
       {gbk("比奇"), false, false, -1, -1},
       {gbk("盟重"), false, false, -1, -1},
   });
-  GtkTreeView* tree = GTK_TREE_VIEW(view->server_tree);
   auto click_row = [&](const char* path_text) {
-    GtkTreePath* path = gtk_tree_path_new_from_string(path_text);
-    GdkRectangle cell{};
-    gtk_tree_view_get_cell_area(tree, path, nullptr, &cell);
-    gtk_tree_path_free(path);
-    int inside_x = 0, inside_y = 0;
-    gtk_tree_view_convert_bin_window_to_widget_coords(
-        tree, cell.x + cell.width / 2, cell.y + cell.height / 2, &inside_x, &inside_y);
-    int window_x = 0, window_y = 0;
-    ASSERT_TRUE(gtk_widget_translate_coordinates(view->server_tree, view->window, inside_x,
-                                                 inside_y, &window_x, &window_y));
-    int origin_x = 0, origin_y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(view->window), &origin_x, &origin_y);
-    ASSERT_TRUE(x.move_pointer(origin_x + window_x, origin_y + window_y));
+    int screen_x = 0, screen_y = 0;
+    ASSERT_TRUE(GtkSession::tree_row_on_screen(view->server_tree, path_text, screen_x, screen_y));
+    ASSERT_TRUE(x.move_pointer(screen_x, screen_y));
     GtkSession::run_for(100ms);
-    ASSERT_TRUE(x.click(origin_x + window_x, origin_y + window_y));
+    ASSERT_TRUE(x.click(screen_x, screen_y));
     GtkSession::run_for(150ms);
   };
   settle();

@@ -429,20 +429,11 @@ class LaunchFixture : public Sandbox {
     GtkTreePath* path = gtk_tree_path_new_from_string(path_text);
     gtk_tree_view_expand_to_path(tree, path);
     gtk_tree_view_scroll_to_cell(tree, path, nullptr, FALSE, 0, 0);
-    GtkSession::settle();
-    GdkRectangle cell{};
-    gtk_tree_view_get_cell_area(tree, path, nullptr, &cell);
     gtk_tree_path_free(path);
-    int inside_x = 0, inside_y = 0;
-    gtk_tree_view_convert_bin_window_to_widget_coords(
-        tree, cell.x + cell.width / 2, cell.y + cell.height / 2, &inside_x, &inside_y);
-    GtkWidget* top_level = gtk_widget_get_toplevel(view().server_tree);
-    int window_x = 0, window_y = 0;
-    ASSERT_TRUE(gtk_widget_translate_coordinates(view().server_tree, top_level, inside_x, inside_y,
-                                                 &window_x, &window_y));
-    int origin_x = 0, origin_y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(top_level), &origin_x, &origin_y);
-    click_at(origin_x + window_x, origin_y + window_y);
+    GtkSession::settle();
+    int screen_x = 0, screen_y = 0;
+    ASSERT_TRUE(GtkSession::tree_row_on_screen(view().server_tree, path_text, screen_x, screen_y));
+    click_at(screen_x, screen_y);
     ASSERT_TRUE(GtkSession::run_until(
         [&] {
           return gtk::status_image(view()) == StatusPicture::online &&
