@@ -20,10 +20,17 @@ std::shared_ptr<LaunchSequence> connect_launch(MainWindowHooks& hooks, Platform&
       return flow->run(state.upgrade_list, state.current_game);
     };
   }
-  services.interface_library = [&loop](const std::filesystem::path& file) {
-    return load_interface_library(
-        file, [&loop](std::function<void()> task) { loop.post(std::move(task)); });
-  };
+  if (std::shared_ptr<GameInterfaceLibrary> shared = std::move(links.interface_library)) {
+    // The run folder's library, the only one the launch asks for.
+    services.interface_library = [shared](const std::filesystem::path&) {
+      return interface_library_over(shared);
+    };
+  } else {
+    services.interface_library = [&loop](const std::filesystem::path& file) {
+      return load_interface_library(
+          file, [&loop](std::function<void()> task) { loop.post(std::move(task)); });
+    };
+  }
   services.record_recent = [&state](GbkView id) { add_recent(state.local_db, id); };
   services.drop_login_connection = std::move(links.drop_login_connection);
   services.show_not_connected = [&state, &view] {

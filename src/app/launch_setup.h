@@ -6,6 +6,7 @@
 
 #include "app/launcher_state.h"
 #include "app/update_setup.h"
+#include "gamelib/game_library.h"
 #include "launch/launch_sequence.h"
 #include "platform/platform.h"
 #include "ui/loop_service.h"
@@ -22,6 +23,9 @@ struct LaunchLinks {
   std::function<void()> drop_login_connection;
   // Ends the process (the update window's own; empty: std::exit).
   std::function<void(int exit_code)> end_process;
+  // The game's interface library shared with the account windows; null: the launch loads its own
+  // on its first interface-library launch.
+  std::shared_ptr<GameInterfaceLibrary> interface_library;
 };
 
 // Fills the main window's hooks start_game, launch_direct, window_mode_clicked,

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "account/login_connection.h"
+#include "app/account_setup.h"
 #include "app/launch_setup.h"
 #include "base/text_codecs.h"
 #include "launch/client_settings.h"
@@ -25,10 +26,23 @@ void warn(LoopService& loop, GbkView text) {
 }
 
 // The window's model lives as long as the window: from its set-up to the release (or the end of
-// the process).
-std::unique_ptr<MainWindowModel>& model_slot() {
-  static std::unique_ptr<MainWindowModel> model;
-  return model;
+// the process); with it the mask's rules and the notice that keeps them, which the model's hooks
+// use, so they go after it.
+struct WindowParts {
+  std::unique_ptr<BackdropMask> mask;
+  std::unique_ptr<MaskedNotice> notice;
+  std::unique_ptr<MainWindowModel> model;
+
+  void reset() {
+    model.reset();
+    notice.reset();
+    mask.reset();
+  }
+};
+
+WindowParts& window_parts() {
+  static WindowParts parts;
+  return parts;
 }
 
 }  // namespace
@@ -49,23 +63,37 @@ namespace {
 
 // The server list's part of the window: the login connection of the picked server and the fetch
 // of the current game's list. Made and ended on the UI thread; every callback runs there.
+//
+// The account windows, when there are any, take the login connection's replies and send on it;
+// they are made after the connection and go before it, and their dispatcher outlives it.
 class ServerListWiring {
  public:
   ServerListWiring(Platform& platform, LoopService& loop, MainWindowView& view,
-                   LauncherState& state)
-      : view_(view),
+                   LauncherState& state, std::shared_ptr<AccountWiring> accounts)
+      : accounts_(std::move(accounts)),
+        view_(view),
         state_(state),
         login_(
             poster(loop), state.server_list, state.current_game, state,
-            [&platform] { return platform.uptime_ms(); }, connection_view(loop, view)),
-        fetcher_(poster(loop), state.waiting_document, fetch_hooks(loop)) {}
+            [&platform] { return platform.uptime_ms(); },
+            connection_view(loop, view, accounts_.get())),
+        fetcher_(poster(loop), state.waiting_document, fetch_hooks(loop)) {
+    if (accounts_) accounts_->connect_login(login_);
+  }
+  ~ServerListWiring() {
+    if (accounts_) accounts_->disconnect_login();
+  }
+  ServerListWiring(const ServerListWiring&) = delete;
+  ServerListWiring& operator=(const ServerListWiring&) = delete;
 
   LoginConnection& login() { return login_; }
   ServerListFetcher& fetcher() { return fetcher_; }
 
  private:
-  static LoginConnectionView connection_view(LoopService& loop, MainWindowView& window) {
+  static LoginConnectionView connection_view(LoopService& loop, MainWindowView& window,
+                                             AccountWiring* accounts) {
     LoginConnectionView view;
+    if (accounts != nullptr) accounts->connect_replies(view);
     view.show_status = [&window](StatusPicture picture) { window.set_status_picture(picture); };
     view.enable_action_buttons = [&window](bool enabled) {
       window.set_action_buttons_enabled(enabled);
@@ -100,6 +128,7 @@ class ServerListWiring {
     view_.set_action_buttons_enabled(false);
   }
 
+  std::shared_ptr<AccountWiring> accounts_;
   MainWindowView& view_;
   LauncherState& state_;
   LoginConnection login_;
@@ -133,9 +162,11 @@ struct ServerListHooks {
 };
 
 ServerListHooks server_list_hooks(Platform& platform, LoopService& loop, MainWindowView& view,
-                                  LauncherState& state) {
+                                  LauncherState& state,
+                                  std::shared_ptr<AccountWiring> accounts = nullptr) {
   MainWindowHooks hooks;
-  auto wiring = std::make_shared<ServerListWiring>(platform, loop, view, state);
+  auto wiring =
+      std::make_shared<ServerListWiring>(platform, loop, view, state, std::move(accounts));
   hooks.leave_server = [wiring] {
     wiring->login().leave_server();
     return wiring->fetcher().stop();
@@ -194,14 +225,34 @@ bool on_main_window_created(Platform& platform, const FrontEnd& front_end, Launc
 
   // A model set up before (a second window in one process) ends first, so two never compete.
   release_main_window(window);
+  WindowParts& parts = window_parts();
+  parts.mask = std::make_unique<BackdropMask>(front_end.backdrop_mask);
+  parts.notice = std::make_unique<MaskedNotice>(front_end.notice, *parts.mask);
+  NoticeView& notice = *parts.notice;
+
+  // One interface library for the launch and the accounts: its callbacks have one receiver.
+  auto libraries = std::make_shared<GameLibraries>(state.run_folder, poster(front_end.loop));
   MainWindowHooks hooks;
   LaunchLinks launch;
+  launch.interface_library = libraries->interface_library;
   if (set_up.hooks) {
     hooks = std::move(*set_up.hooks);
   } else {
-    ServerListHooks server_list = server_list_hooks(platform, front_end.loop, window, state);
+    auto accounts = std::make_shared<AccountWiring>(
+        AccountLinks{platform, front_end.loop, front_end.accounts, notice, *parts.mask, state,
+                     libraries},
+        std::move(set_up.accounts));
+    ServerListHooks server_list =
+        server_list_hooks(platform, front_end.loop, window, state, accounts);
     hooks = std::move(server_list.hooks);
     launch.drop_login_connection = std::move(server_list.drop_login_connection);
+    connect_account_buttons(hooks, accounts);
+  }
+  if (!hooks.open_customer_service) {
+    hooks.open_customer_service = support_page_opener(platform, state);
+  }
+  if (!set_up.update.hooks.backdrop_mask) {
+    set_up.update.hooks.backdrop_mask = parts.mask->holder(MaskHolder::update_window);
   }
   if (!set_up.update.downloader) {
     set_up.update.downloader =
@@ -216,12 +267,12 @@ bool on_main_window_created(Platform& platform, const FrontEnd& front_end, Launc
   }
   launch.end_process = set_up.update.hooks.end_process;
   launch.update_flow = connect_update_window(
-      hooks, platform, front_end.loop, front_end.update_windows, front_end.notice, state,
+      hooks, platform, front_end.loop, front_end.update_windows, notice, state,
       state.upgrade_list, state.current_game, std::move(set_up.update));
   connect_launch(hooks, platform, front_end.loop, window, state, std::move(launch));
-  auto& model = model_slot();
-  model = std::make_unique<MainWindowModel>(platform, front_end.loop, window, front_end.notice,
-                                            state, state, state.upgrade_list, std::move(hooks),
+  auto& model = parts.model;
+  model = std::make_unique<MainWindowModel>(platform, front_end.loop, window, notice, state, state,
+                                            state.upgrade_list, std::move(hooks),
                                             std::move(set_up.environment));
   // WebCmd and the web view's notifications reach the model from here on; the single-instance
   // registration follows the catalogue load.
@@ -232,14 +283,17 @@ bool on_main_window_created(Platform& platform, const FrontEnd& front_end, Launc
 }
 
 MainWindowModel* main_window_model() {
-  return model_slot().get();
+  return window_parts().model.get();
+}
+
+BackdropMask* backdrop_mask_rules() {
+  return window_parts().mask.get();
 }
 
 void release_main_window(MainWindowView& main_window) {
-  auto& model = model_slot();
-  if (!model) return;
-  main_window.set_events(nullptr);
-  model.reset();
+  WindowParts& parts = window_parts();
+  if (parts.model) main_window.set_events(nullptr);
+  parts.reset();
 }
 
 }  // namespace postern

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/account_setup.h"
 #include "app/launcher_state.h"
 #include "app/update_setup.h"
 #include "catalogue/catalogue.h"
@@ -38,6 +39,9 @@ struct MainWindowSetUp {
   std::optional<MainWindowHooks> hooks;        // nullopt: main_window_hooks()
   CatalogueEnvironment environment;
   UpdateSetUp update;  // the update window; none without a downloader
+  // The account windows (made only with the server list's own hooks, whose login connection
+  // they use).
+  AccountSetUp accounts;
 };
 
 // Returns false when another instance of this copy is running: it has been brought to the
@@ -49,8 +53,11 @@ bool on_main_window_created(Platform& platform, const FrontEnd& front_end, Launc
 
 // The model of the window set up last; nullptr before the set-up and after the release.
 MainWindowModel* main_window_model();
+// The backdrop mask's rules of that window (who holds the mask); nullptr likewise.
+BackdropMask* backdrop_mask_rules();
 
-// Takes the model off the main window and ends it: its catalogue workers are asked to stop and
+// Takes the model off the main window and ends it (the account windows, the mask's rules and the
+// notice's with it): its catalogue workers are asked to stop and
 // are waited for (every wait of theirs is bounded). Call on the UI thread once the main loop has
 // ended and before the front end and the launcher state go; without it the model ends with the
 // process, and a worker still running then must not post to a loop service that has gone.

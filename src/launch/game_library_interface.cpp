@@ -9,12 +9,12 @@ namespace {
 
 class GameLibraryInterface : public InterfaceLibrary {
  public:
-  GameLibraryInterface(const std::filesystem::path& file, PostFn post)
-      : library_(file, std::move(post)) {}
+  explicit GameLibraryInterface(std::shared_ptr<GameInterfaceLibrary> library)
+      : library_(std::move(library)) {}
 
   std::intptr_t init_game(const InitGameArguments& arguments) override {
     const auto result =
-        library_.init_game(arguments.key, arguments.game_folder, arguments.client_program,
+        library_->init_game(arguments.key, arguments.game_folder, arguments.client_program,
                            arguments.client_data, static_cast<std::intptr_t>(arguments.window),
                            static_cast<std::int32_t>(arguments.process_id));
     return result.called() ? result.value : 0;
@@ -22,7 +22,7 @@ class GameLibraryInterface : public InterfaceLibrary {
 
   bool unpack_game(std::intptr_t game, std::function<void(int)> progress,
                    std::function<void()> done) override {
-    const GameCallStatus status = library_.unpack_game(
+    const GameCallStatus status = library_->unpack_game(
         game, [progress = std::move(progress)](std::int32_t percent) { progress(percent); },
         [done = std::move(done)](std::int32_t) { done(); });
     return status == GameCallStatus::called;
@@ -30,7 +30,7 @@ class GameLibraryInterface : public InterfaceLibrary {
 
   std::optional<int> start_game(std::intptr_t game, ByteView start_record,
                                 std::function<void()> game_event) override {
-    const auto result = library_.start_game(
+    const auto result = library_->start_game(
         game, start_record,
         [game_event = std::move(game_event)](const GameEvent&) { game_event(); });
     if (!result.called()) return std::nullopt;
@@ -38,14 +38,19 @@ class GameLibraryInterface : public InterfaceLibrary {
   }
 
  private:
-  GameInterfaceLibrary library_;
+  std::shared_ptr<GameInterfaceLibrary> library_;
 };
 
 }  // namespace
 
 std::shared_ptr<InterfaceLibrary> load_interface_library(const std::filesystem::path& file,
                                                          PostFn post) {
-  return std::make_shared<GameLibraryInterface>(file, std::move(post));
+  return interface_library_over(std::make_shared<GameInterfaceLibrary>(file, std::move(post)));
+}
+
+std::shared_ptr<InterfaceLibrary> interface_library_over(
+    std::shared_ptr<GameInterfaceLibrary> library) {
+  return std::make_shared<GameLibraryInterface>(std::move(library));
 }
 
 }  // namespace postern

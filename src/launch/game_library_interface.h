@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/workers.h"
+#include "gamelib/game_library.h"
 #include "launch/interface_library.h"
 
 namespace postern {
@@ -13,5 +14,8 @@ namespace postern {
 // the interface library's callbacks for as long as it lives (gamelib/game_library.h).
 std::shared_ptr<InterfaceLibrary> load_interface_library(const std::filesystem::path& file,
                                                          PostFn post);
+// The same over a library that others use too (the account windows).
+std::shared_ptr<InterfaceLibrary> interface_library_over(
+    std::shared_ptr<GameInterfaceLibrary> library);
 
 }  // namespace postern

@@ -85,6 +85,15 @@ class MainWindowEvents {
   virtual void on_window_mode_clicked() = 0;
   // The player chose the resolution list's item at `index` (its place in the items last given).
   virtual void on_resolution_chosen(int index) = 0;
+  // The three account buttons: registration, password change, password recovery.
+  virtual void on_open_registration() = 0;
+  virtual void on_open_password_change() = 0;
+  virtual void on_open_password_recovery() = 0;
+  // The customer-service control: the operator's support page in the user's browser.
+  virtual void on_customer_service() = 0;
+  // The minimise control. (A press on the caption area moves the window: the view does that
+  // itself, it is the window system's.)
+  virtual void on_minimise() = 0;
 };
 
 class MainWindowView {
@@ -139,7 +148,7 @@ class MainWindowView {
   // group opens its group; selecting a group leaves it as it is.
   virtual void select_server_item(int index) = 0;
   virtual void set_status_picture(StatusPicture picture) = 0;
-  // The four action buttons, together.
+  // The four action buttons, together: start and the three account buttons.
   virtual void set_action_buttons_enabled(bool enabled) = 0;
   // The first of them (start) alone, and the keyboard focus on it.
   virtual void enable_first_action_button() = 0;

@@ -460,6 +460,26 @@ void MainWindowModel::on_repair() {
   repair_resources();
 }
 
+void MainWindowModel::on_open_registration() {
+  if (hooks_.open_registration) hooks_.open_registration();
+}
+
+void MainWindowModel::on_open_password_change() {
+  if (hooks_.open_password_change) hooks_.open_password_change();
+}
+
+void MainWindowModel::on_open_password_recovery() {
+  if (hooks_.open_password_recovery) hooks_.open_password_recovery();
+}
+
+void MainWindowModel::on_customer_service() {
+  if (hooks_.open_customer_service) hooks_.open_customer_service();
+}
+
+void MainWindowModel::on_minimise() {
+  view_.minimise_main_window();
+}
+
 void MainWindowModel::on_start_game() {
   if (hooks_.start_game) hooks_.start_game();
 }

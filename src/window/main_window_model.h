@@ -69,6 +69,13 @@ struct MainWindowHooks {
   std::function<void()> window_mode_clicked;
   // The player chose a resolution. (Display settings.)
   std::function<void(int index)> resolution_chosen;
+  // The account buttons: open the registration, password-change or password-recovery window.
+  // (Accounts.)
+  std::function<void()> open_registration;
+  std::function<void()> open_password_change;
+  std::function<void()> open_password_recovery;
+  // The customer-service control: open the operator's support page. (Launch.)
+  std::function<void()> open_customer_service;
 };
 
 class MainWindowModel : public MainWindowEvents {
@@ -111,6 +118,11 @@ class MainWindowModel : public MainWindowEvents {
   void on_logo_link() override;
   void on_server_selected(int index) override;
   void on_repair() override;
+  void on_open_registration() override;
+  void on_open_password_change() override;
+  void on_open_password_recovery() override;
+  void on_customer_service() override;
+  void on_minimise() override;
 
   // ---- the window's operations ----
   // WebCmd: the six values of a clicked row (folder, id, server list, package, account mode,

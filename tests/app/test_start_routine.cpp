@@ -233,6 +233,53 @@ class MainWindowCreation : public StartRoutine {
   }
 };
 
+// The small controls and the account buttons of the window as the set-up wires them: each
+// account window comes over the masked main window, a notice over it leaves the mask when it
+// closes, and the mask goes with the last window that held it.
+TEST_F(MainWindowCreation, TheAccountButtonsOpenTheirWindowsOverTheMask) {
+  ASSERT_TRUE(create());
+  MainWindowModel* model = main_window_model();
+  ASSERT_NE(model, nullptr);
+
+  model->on_open_registration();
+  EXPECT_TRUE(ui.registration.shown);
+  EXPECT_TRUE(ui.mask.shown);
+  // A submit that stops at its first check tells the player in the notice, over the window.
+  ASSERT_NE(ui.registration.events, nullptr);
+  ui.registration.events->on_submit();
+  ASSERT_FALSE(ui.notices.empty());
+  EXPECT_EQ(gbk_to_utf8_text(ui.notices.back()), "提示:账号不能为空.");
+  EXPECT_TRUE(ui.notice_shown);
+  ui.close_notice();
+  EXPECT_TRUE(ui.mask.shown) << "the registration window still shows";
+  ui.registration.events->on_close();
+  EXPECT_FALSE(ui.registration.shown);
+  EXPECT_FALSE(ui.mask.shown);
+
+  // The two password windows: one closing leaves the mask for the other.
+  model->on_open_password_change();
+  model->on_open_password_recovery();
+  EXPECT_TRUE(ui.password_change.visible);
+  EXPECT_TRUE(ui.recovery.visible);
+  ui.password_change.press_close();
+  EXPECT_TRUE(ui.mask.shown);
+  ui.recovery.press_close();
+  EXPECT_FALSE(ui.mask.shown);
+  // One picture of the main window each time the mask came, never two at once.
+  EXPECT_THAT(ui.mask.calls, ElementsAre("show", "remove", "show", "remove"));
+
+  // The customer-service control opens the catalogue's page, else the server list's, only on
+  // the web; the minimise control minimises.
+  state.config.kfurl = "NULL";
+  state.server_list.settings.customer_service = "https://support.example/cs";
+  model->on_customer_service();
+  state.config.kfurl = "javascript:alert(1)";
+  model->on_customer_service();
+  EXPECT_THAT(platform.opened, ElementsAre("https://support.example/cs"));
+  model->on_minimise();
+  EXPECT_EQ(ui.minimised, 1);
+}
+
 int count_rows(const fs::path& db, const char* sql) {
   sqlite3* handle = nullptr;
   int count = -1;

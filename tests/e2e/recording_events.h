@@ -36,6 +36,11 @@ class RecordingEvents : public MainWindowEvents {
   int start_games = 0;
   int window_mode_clicks = 0;
   std::vector<int> resolutions_chosen;
+  int registrations = 0;
+  int password_changes = 0;
+  int recoveries = 0;
+  int customer_services = 0;
+  int minimises = 0;
 
   void on_web_cmd(const std::array<GbkString, 6>& arguments) override {
     web_cmds.push_back(arguments);
@@ -72,6 +77,11 @@ class RecordingEvents : public MainWindowEvents {
   void on_start_game() override { ++start_games; }
   void on_window_mode_clicked() override { ++window_mode_clicks; }
   void on_resolution_chosen(int index) override { resolutions_chosen.push_back(index); }
+  void on_open_registration() override { ++registrations; }
+  void on_open_password_change() override { ++password_changes; }
+  void on_open_password_recovery() override { ++recoveries; }
+  void on_customer_service() override { ++customer_services; }
+  void on_minimise() override { ++minimises; }
 };
 
 }  // namespace postern::testing

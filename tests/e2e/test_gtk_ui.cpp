@@ -22,6 +22,7 @@
 #include "e2e/recording_events.h"
 #include "e2e/stand_in_wm.h"
 #include "e2e/xwin.h"
+#include "gui/gtk/backdrop_mask.h"
 #include "gui/gtk/gtk_ui.h"
 #include "gui/gtk/main_window_view.h"
 #include "gui/gtk/notice_window.h"
@@ -231,6 +232,56 @@ TEST_F(MainWindowControls, ClicksOnTheControlsGoToTheCoreAndChangeNothingByThems
   ui.set_repair_enabled(true);
   click(view->repair_button);
   EXPECT_EQ(events.repairs, 2);
+
+  // The customer-service and minimise controls always work; the account buttons work while the
+  // core has them on (a server answers).
+  click(view->customer_service_button);
+  EXPECT_EQ(events.customer_services, 1);
+  click(view->minimise_button);
+  EXPECT_EQ(events.minimises, 1);
+  const auto press_account_buttons = [&] {
+    click(view->action_buttons[gtk::kRegisterButton]);
+    click(view->action_buttons[gtk::kChangePasswordButton]);
+    click(view->action_buttons[gtk::kRecoverButton]);
+  };
+  press_account_buttons();
+  EXPECT_EQ(events.registrations + events.password_changes + events.recoveries, 0);
+  ui.set_action_buttons_enabled(true);
+  press_account_buttons();
+  EXPECT_EQ(events.registrations, 1);
+  EXPECT_EQ(events.password_changes, 1);
+  EXPECT_EQ(events.recoveries, 1);
+  EXPECT_EQ(events.start_games, 0);
+}
+
+// A press on the caption area and a drag move the window as its title bar would; a press on a
+// control there is the control's.
+TEST_F(MainWindowControls, ADragOnTheCaptionAreaMovesTheWindow) {
+  const unsigned long window = x.windows_titled(kCaption).front().id;
+  int before_x = 0, before_y = 0;
+  ASSERT_TRUE(x.origin(window, before_x, before_y));
+  int at_x = 0, at_y = 0;
+  ASSERT_TRUE(GtkSession::centre_on_screen(view->caption, at_x, at_y));
+  ASSERT_TRUE(x.move_pointer(at_x, at_y));
+  GtkSession::run_for(100ms);
+  ASSERT_TRUE(x.set_button(true));
+  GtkSession::run_for(100ms);
+  for (int step = 1; step <= 4; ++step) {
+    ASSERT_TRUE(x.move_pointer(at_x + 15 * step, at_y + 10 * step));
+    GtkSession::run_for(50ms);
+  }
+  ASSERT_TRUE(x.set_button(false));
+  int after_x = 0, after_y = 0;
+  EXPECT_TRUE(GtkSession::run_until(
+      [&] { return x.origin(window, after_x, after_y) && after_x == before_x + 60; }, 5s));
+  EXPECT_EQ(after_x, before_x + 60);
+  EXPECT_EQ(after_y, before_y + 40);
+
+  click(view->refresh_button);  // in the caption area, yet a control
+  EXPECT_EQ(events.refreshes, 1);
+  int still_x = 0, still_y = 0;
+  ASSERT_TRUE(x.origin(window, still_x, still_y));
+  EXPECT_EQ(still_x, after_x);
 }
 
 TEST_F(MainWindowControls, TheSearchBoxHandsOverItsTextAsGbkAndShowsThePlaceholderWhenEmpty) {
@@ -761,6 +812,18 @@ TEST_F(MainWindowControls, TheNoticeWindowShowsCentredAndClosesEveryWayAPlayerCl
       {"Space", [&] { x.press_key(x.windows_titled("提示").front().id, XK_space); }},
       {"Enter", [&] { x.press_key(x.windows_titled("提示").front().id, XK_Return); }},
   };
+  struct ClosedRecorder : NoticeEvents {
+    int closed = 0;
+    void on_notice_closed() override { ++closed; }
+  } recorder;
+  notice.set_notice_events(&recorder);
+  int button_x = 0, button_y = 0;
+  ASSERT_TRUE(
+      gtk_widget_translate_coordinates(window->button(), window->window(), 0, 0, &button_x,
+                                       &button_y));
+  EXPECT_EQ(button_x, gtk::kNoticeButtonLeft);
+
+  int closed = 0;
   for (const auto& closer : closers) {
     notice.show_notice(gbk("注册成功\r\n请牢记您的账号"));
     ASSERT_TRUE(GtkSession::run_until([&] { return x.windows_titled("提示").size() == 1; }, 10s))
@@ -780,10 +843,102 @@ TEST_F(MainWindowControls, TheNoticeWindowShowsCentredAndClosesEveryWayAPlayerCl
     EXPECT_EQ(left, main_x + main_width / 2 - gtk::kNoticeWidth / 2) << closer.how;
     EXPECT_EQ(top, main_y + main_height / 2 - gtk::kNoticeHeight / 2) << closer.how;
 
+    EXPECT_EQ(recorder.closed, closed) << closer.how;
     closer.close();
     EXPECT_TRUE(GtkSession::run_until([&] { return !window->visible(); }, 10s)) << closer.how;
     EXPECT_TRUE(gtk_widget_get_visible(view->window)) << closer.how;
+    // The core hears of each close once (it takes the notice's mask away).
+    EXPECT_EQ(recorder.closed, ++closed) << closer.how;
   }
+  notice.set_notice_events(nullptr);
+}
+
+// The mask's picture: the widget as it drew, blurred by a quarter-size copy and tinted black at
+// alpha 50, so a plain area keeps its colour darkened by 50/255 and an edge between two colours
+// is smeared.
+TEST_F(GtkFrontEnd, TheMaskPictureIsTheWidgetBlurredAndDarkened) {
+  GtkWidget* window = gtk_offscreen_window_new();
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_set_size_request(area, 400, 200);
+  g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
+                     cairo_set_source_rgb(cr, 1, 1, 1);  // white on the left half,
+                     cairo_rectangle(cr, 0, 0, 200, 200);
+                     cairo_fill(cr);
+                     cairo_set_source_rgb(cr, 0, 0, 0);  // black on the right
+                     cairo_rectangle(cr, 200, 0, 200, 200);
+                     cairo_fill(cr);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_container_add(GTK_CONTAINER(window), area);
+  gtk_widget_show_all(window);
+  settle();
+
+  cairo_surface_t* picture = gtk::masked_picture(area);
+  ASSERT_NE(picture, nullptr);
+  ASSERT_EQ(cairo_image_surface_get_width(picture), 400);
+  ASSERT_EQ(cairo_image_surface_get_height(picture), 200);
+  const unsigned char* data = cairo_image_surface_get_data(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  auto green = [&](int px, int py) {  // RGB24 is B, G, R, unused in memory (little-endian)
+    return static_cast<int>(data[py * stride + px * 4 + 1]);
+  };
+  const int darkened_white = 255 - 255 * gtk::kMaskTintAlpha / 255;  // 205
+  EXPECT_NEAR(green(40, 100), darkened_white, 2);
+  EXPECT_NEAR(green(360, 100), 0, 2);
+  // Across the edge the colour falls over several pixels instead of at once.
+  EXPECT_GT(green(199, 100), 40);
+  EXPECT_LT(green(199, 100), darkened_white - 20);
+  EXPECT_GT(green(201, 100), 0);
+  cairo_surface_destroy(picture);
+  gtk_widget_destroy(window);
+}
+
+// The mask on the main window: over the whole client area in the controls' place, one however
+// often it is put on, moving with the window, and gone when it is taken off or the window closes.
+TEST_F(MainWindowControls, TheMaskCoversTheWindowOnceFollowsItAndGoesWithIt) {
+  gtk::GtkBackdropMaskView mask{ui};
+  settle();
+  mask.show_backdrop_mask();
+  settle();
+  ASSERT_TRUE(gtk::mask_shown(*view));
+  EXPECT_EQ(gtk_widget_get_allocated_width(view->mask), gtk::kWindowWidth);
+  EXPECT_EQ(gtk_widget_get_allocated_height(view->mask), gtk::kWindowHeight);
+  EXPECT_FALSE(gtk_widget_get_mapped(view->refresh_button)) << "no control takes a click";
+  // Clicks on where a control was reach nothing.
+  int at_x = 0, at_y = 0;
+  ASSERT_TRUE(GtkSession::centre_on_screen(view->mask, at_x, at_y));
+  ASSERT_TRUE(x.click(at_x, at_y));
+  GtkSession::run_for(100ms);
+
+  mask.show_backdrop_mask();  // a second time: still the one mask
+  settle();
+  EXPECT_TRUE(gtk::mask_shown(*view));
+
+  const unsigned long window = x.windows_titled(kCaption).front().id;
+  gtk_window_move(GTK_WINDOW(view->window), 37, 23);
+  int moved_x = 0, moved_y = 0;
+  EXPECT_TRUE(GtkSession::run_until(
+      [&] { return x.origin(window, moved_x, moved_y) && moved_x == 37 && moved_y == 23; }, 5s));
+  EXPECT_TRUE(gtk::mask_shown(*view));
+  int mask_x = 0, mask_y = 0;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(view->mask, view->window, 0, 0, &mask_x, &mask_y));
+  EXPECT_EQ(mask_x, 0);
+  EXPECT_EQ(mask_y, 0);
+
+  mask.remove_backdrop_masks();
+  settle();
+  EXPECT_FALSE(gtk::mask_shown(*view));
+  EXPECT_TRUE(gtk_widget_get_mapped(view->refresh_button));
+  mask.remove_backdrop_masks();  // none: nothing happens
+  EXPECT_FALSE(gtk::mask_shown(*view));
+
+  // Closing the main window leaves no mask behind.
+  mask.show_backdrop_mask();
+  x.close(window);
+  EXPECT_TRUE(GtkSession::run_until([&] { return !gtk_widget_get_visible(view->window); }, 5s));
+  EXPECT_FALSE(gtk::mask_shown(*view));
+  EXPECT_EQ(events.refreshes, 0);
 }
 
 TEST_F(MainWindowControls, TimersTickUntilTheirHandlesGoAndANewHandleReplacesTheOld) {

@@ -156,6 +156,13 @@ bool XSession::click(int x, int y) {
   return true;
 }
 
+bool XSession::set_button(bool pressed) {
+  if (!ok()) return false;
+  XTestFakeButtonEvent(display_, 1, pressed ? True : False, CurrentTime);
+  XSync(display_, False);
+  return true;
+}
+
 bool XSession::origin(unsigned long window, int& x, int& y) {
   if (!ok()) return false;
   Window child = 0;

@@ -45,6 +45,9 @@ class XSession {
   // arrival first (move_pointer, then its main loop) or it may take the press for part of it.
   bool click(int x, int y);
   bool move_pointer(int x, int y);
+  // Presses (true) or releases (false) the first button where the pointer is (XTest): a drag is
+  // a press, pointer moves and a release.
+  bool set_button(bool pressed);
   // Where the window's top-left corner is on the root window; false if it is gone.
   bool origin(unsigned long window, int& x, int& y);
 

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "base/workers.h"
+#include "support/fake_account_views.h"
+#include "support/fake_password_views.h"
 #include "support/wait.h"
 #include "ui/front_end.h"
 
@@ -258,8 +260,35 @@ class FakeMainWindowView : public MainWindowView {
 class FakeNoticeView : public NoticeView {
  public:
   std::vector<std::string> notices;
+  NoticeEvents* notice_events = nullptr;
+  bool notice_shown = false;
 
-  void show_notice(GbkView text) override { notices.emplace_back(text); }
+  void show_notice(GbkView text) override {
+    notices.emplace_back(text);
+    notice_shown = true;
+  }
+  void set_notice_events(NoticeEvents* events) override { notice_events = events; }
+  // The player closes the notice.
+  void close_notice() {
+    notice_shown = false;
+    if (notice_events != nullptr) notice_events->on_notice_closed();
+  }
+};
+
+// The mask: whether it shows, and every show and removal in order ("show", "remove").
+class FakeBackdropMaskView : public BackdropMaskView {
+ public:
+  bool shown = false;
+  std::vector<std::string> calls;
+
+  void show_backdrop_mask() override {
+    shown = true;
+    calls.emplace_back("show");
+  }
+  void remove_backdrop_masks() override {
+    shown = false;
+    calls.emplace_back("remove");
+  }
 };
 
 // One update window: everything it was told, in order, with the latest value of each control.
@@ -303,13 +332,23 @@ class FakeUpdateWindows : public UpdateWindows {
   FakeUpdateWindowView::Record* last() { return windows.empty() ? nullptr : windows.back().get(); }
 };
 
-// The whole front end in one object, for tests of the wiring.
+// The whole front end in one object, for tests of the wiring; the mask and the account windows
+// are members of it.
 class FakeUi : public FakeLoopService,
                public FakeMainWindowView,
                public FakeNoticeView,
                public FakeUpdateWindows {
  public:
-  FrontEnd front_end() { return {*this, *this, *this, *this}; }
+  FakeBackdropMaskView mask;
+  FakeRegistrationView registration;
+  FakePasswordChangeView password_change;
+  FakePasswordRecoveryView recovery;
+  FakeVerificationView verification;
+
+  FrontEnd front_end() {
+    return {*this, *this, *this, *this, mask,
+            {registration, password_change, recovery, verification}};
+  }
 };
 
 }  // namespace postern::testing

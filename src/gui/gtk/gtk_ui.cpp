@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/text_codecs.h"
+#include "gui/gtk/backdrop_mask.h"
 #include "gui/gtk/main_window_view.h"
 #include "gui/gtk/notice_window.h"
 #include "gui/gtk/pictures.h"
@@ -254,6 +255,16 @@ struct GtkMainWindowView::Impl {
     g_signal_connect(built.server_tree, "button-press-event", G_CALLBACK(on_server_click), this);
     g_signal_connect(built.action_buttons[static_cast<std::size_t>(kStartButton)], "clicked",
                      G_CALLBACK(on_start), this);
+    g_signal_connect(built.action_buttons[static_cast<std::size_t>(kRegisterButton)], "clicked",
+                     G_CALLBACK(on_register), this);
+    g_signal_connect(built.action_buttons[static_cast<std::size_t>(kChangePasswordButton)],
+                     "clicked", G_CALLBACK(on_change_password), this);
+    g_signal_connect(built.action_buttons[static_cast<std::size_t>(kRecoverButton)], "clicked",
+                     G_CALLBACK(on_recover), this);
+    g_signal_connect(built.customer_service_button, "clicked", G_CALLBACK(on_customer_service),
+                     this);
+    g_signal_connect(built.minimise_button, "clicked", G_CALLBACK(on_minimise), this);
+    g_signal_connect(built.window, "button-press-event", G_CALLBACK(on_window_press), this);
     g_signal_connect(built.window_mode_toggle, "clicked", G_CALLBACK(on_window_mode), this);
     g_signal_connect(built.resolution_list, "changed", G_CALLBACK(on_resolution), this);
   }
@@ -261,6 +272,49 @@ struct GtkMainWindowView::Impl {
   static void on_start(GtkButton*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->events != nullptr) self->events->on_start_game();
+  }
+  static void on_register(GtkButton*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->events != nullptr) self->events->on_open_registration();
+  }
+  static void on_change_password(GtkButton*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->events != nullptr) self->events->on_open_password_change();
+  }
+  static void on_recover(GtkButton*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->events != nullptr) self->events->on_open_password_recovery();
+  }
+  static void on_customer_service(GtkButton*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->events != nullptr) self->events->on_customer_service();
+  }
+  static void on_minimise(GtkButton*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->events != nullptr) self->events->on_minimise();
+  }
+  // A press of the first button on the caption area (the header, where no control of its own
+  // took the press) moves the window, as a press on a title bar does.
+  static gboolean on_window_press(GtkWidget* window, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY || !self->view) {
+      return FALSE;
+    }
+    GtkWidget* header = self->view->header;
+    if (!gtk_widget_is_drawable(header)) return FALSE;  // under the mask
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(window), &origin_x, &origin_y);
+    GtkAllocation area{};
+    gtk_widget_get_allocation(header, &area);
+    const int x = static_cast<int>(event->x_root) - origin_x;
+    const int y = static_cast<int>(event->y_root) - origin_y;
+    if (x < area.x || y < area.y || x >= area.x + area.width || y >= area.y + area.height) {
+      return FALSE;
+    }
+    gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                               event->time);
+    return TRUE;
   }
   static void on_window_mode(GtkButton*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -319,6 +373,7 @@ struct GtkMainWindowView::Impl {
     auto* self = static_cast<Impl*>(data);
     self->closed = true;
     if (self->notice) self->notice->close();
+    if (self->view) remove_mask(*self->view);
     gtk_widget_hide(widget);
     self->loop.set_main_window_open(false);
     return TRUE;  // the window stays until the view goes, so the widgets never dangle
@@ -511,7 +566,15 @@ WebView* GtkMainWindowView::web_view() {
 
 void GtkNoticeView::show_notice(GbkView text) {
   main_window_.create_main_window();
-  main_window_.notice_window()->show(display_text(text));
+  NoticeWindow* window = main_window_.notice_window();
+  window->set_on_closed([this] {
+    if (events_ != nullptr) events_->on_notice_closed();
+  });
+  window->show(display_text(text));
+}
+
+void GtkNoticeView::set_notice_events(NoticeEvents* events) {
+  events_ = events;
 }
 
 }  // namespace postern::gtk

@@ -115,16 +115,20 @@ class GtkMainWindowView : public MainWindowView {
   std::unique_ptr<Impl> impl_;
 };
 
-// The notice window over the main window; `main_window` must outlive it.
+// The notice window over the main window; `main_window` must outlive it, and the view must
+// outlive the main window's notice window or go before a notice closes.
 class GtkNoticeView : public NoticeView {
  public:
   explicit GtkNoticeView(GtkMainWindowView& main_window) : main_window_(main_window) {}
 
   // Creates the main window first if it does not exist yet.
   void show_notice(GbkView text) override;
+  // Told when a notice it showed closes.
+  void set_notice_events(NoticeEvents* events) override;
 
  private:
   GtkMainWindowView& main_window_;
+  NoticeEvents* events_ = nullptr;
 };
 
 }  // namespace postern::gtk

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "gui/gtk/backdrop_mask.h"
 #include "gui/gtk/pictures.h"
 #include "window/palette.h"
 
@@ -155,6 +156,19 @@ GtkWidget* build_header(MainWindowWidgets& view) {
   add_class(view.refresh_button, "picture-button");
   add_class(view.refresh_button, "refresh-button");
   gtk_box_pack_start(GTK_BOX(view.header_tools), view.refresh_button, FALSE, FALSE, 0);
+
+  view.customer_service_button = gtk_button_new_with_label("客服");
+  gtk_widget_set_tooltip_text(view.customer_service_button, "客户服务");
+  gtk_widget_set_valign(view.customer_service_button, GTK_ALIGN_CENTER);
+  gtk_widget_set_focus_on_click(view.customer_service_button, FALSE);
+  add_class(view.customer_service_button, "customer-service-button");
+  gtk_box_pack_start(GTK_BOX(view.header_tools), view.customer_service_button, FALSE, FALSE, 6);
+  view.minimise_button = gtk_button_new_with_label("\u2014");
+  gtk_widget_set_tooltip_text(view.minimise_button, "最小化");
+  gtk_widget_set_valign(view.minimise_button, GTK_ALIGN_CENTER);
+  gtk_widget_set_focus_on_click(view.minimise_button, FALSE);
+  add_class(view.minimise_button, "minimise-button");
+  gtk_box_pack_start(GTK_BOX(view.header_tools), view.minimise_button, FALSE, FALSE, 0);
   return header;
 }
 
@@ -529,9 +543,21 @@ MainWindowWidgets build_main_window_widgets(GtkWidget* page) {
   GtkWidget* layout = gtk_fixed_new();
   gtk_widget_set_size_request(layout, kWindowWidth, kWindowHeight);
   add_class(layout, "launcher-body");
-  gtk_container_add(GTK_CONTAINER(view.window), layout);
+  view.live = layout;
+  view.mask = gtk_drawing_area_new();
+  gtk_widget_set_size_request(view.mask, kWindowWidth, kWindowHeight);
+  add_class(view.mask, "backdrop-mask");
+  connect_mask_area(view.mask);
+  view.body = gtk_stack_new();
+  gtk_stack_set_transition_type(GTK_STACK(view.body), GTK_STACK_TRANSITION_TYPE_NONE);
+  gtk_stack_add_named(GTK_STACK(view.body), layout, "live");
+  gtk_stack_add_named(GTK_STACK(view.body), view.mask, "mask");
+  gtk_container_add(GTK_CONTAINER(view.window), view.body);
+  // Presses on the caption area reach the window (see the view's caption drag).
+  gtk_widget_add_events(view.window, GDK_BUTTON_PRESS_MASK);
 
-  placed(layout, build_header(view), 0, 0, kWindowWidth, kHeaderHeight);
+  view.header = build_header(view);
+  placed(layout, view.header, 0, 0, kWindowWidth, kHeaderHeight);
 
   view.notice_strip = gtk_layout_new(nullptr, nullptr);
   add_class(view.notice_strip, "notice-strip");
@@ -601,7 +627,8 @@ MainWindowWidgets build_main_window_widgets(GtkWidget* page) {
     view.action_buttons[static_cast<std::size_t>(i)] = button;
   }
 
-  gtk_widget_show_all(layout);
+  gtk_widget_show_all(view.body);
+  gtk_stack_set_visible_child(GTK_STACK(view.body), layout);
   return view;
 }
 

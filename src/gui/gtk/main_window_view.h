@@ -31,6 +31,12 @@ inline constexpr int kPageTabs = 3;
 
 struct MainWindowWidgets {
   GtkWidget* window = nullptr;
+  // The client area: a stack of the window's controls ("live") and the backdrop mask ("mask"),
+  // which stands in their place while a secondary window is over the main window.
+  GtkWidget* body = nullptr;
+  GtkWidget* live = nullptr;  // the fixed layout of every control below
+  GtkWidget* mask = nullptr;  // drawing area: the blurred, darkened picture of `live`
+  GtkWidget* header = nullptr;        // the caption area: a press there moves the window
   GtkWidget* caption = nullptr;       // the install folder's name, in the header
   GtkWidget* logo_link = nullptr;     // event box around the logo: its link control
   GtkWidget* logo = nullptr;          // drawing area: the default emblem until a brand is set
@@ -40,6 +46,8 @@ struct MainWindowWidgets {
   GtkWidget* search_button = nullptr;
   GtkWidget* refresh_button = nullptr;
   GtkWidget* refresh_images = nullptr;  // stack: "idle" picture, "busy" spinner
+  GtkWidget* customer_service_button = nullptr;  // the operator's support page
+  GtkWidget* minimise_button = nullptr;
   GtkWidget* notice_strip = nullptr;    // GtkLayout the scrolling notice label moves in
   GtkWidget* notice_label = nullptr;
   int notice_strip_width = 0;

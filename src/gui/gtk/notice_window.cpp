@@ -73,8 +73,9 @@ void NoticeWindow::show(const std::string& text) {
 }
 
 void NoticeWindow::close() {
-  // The backdrop masks of the secondary windows come off here once they exist.
+  if (!visible()) return;
   gtk_widget_hide(window_);
+  if (on_closed_) on_closed_();
 }
 
 bool NoticeWindow::visible() const {

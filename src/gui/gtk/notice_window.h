@@ -5,7 +5,9 @@
 // the keys Space and Enter close it.
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace postern::gtk {
 
@@ -24,8 +26,11 @@ class NoticeWindow {
 
   // Shows `text` (UTF-8), centred over the owner; while it shows already, only the text changes.
   void show(const std::string& text);
+  // Hides the window; `on_closed` (see set_on_closed) follows when it showed.
   void close();
   bool visible() const;
+  // What runs after the window has closed; empty: nothing.
+  void set_on_closed(std::function<void()> on_closed) { on_closed_ = std::move(on_closed); }
 
   GtkWidget* window() const { return window_; }
   GtkWidget* label() const { return label_; }
@@ -40,6 +45,7 @@ class NoticeWindow {
   GtkWidget* window_ = nullptr;
   GtkWidget* label_ = nullptr;
   GtkWidget* button_ = nullptr;
+  std::function<void()> on_closed_;
 };
 
 }  // namespace postern::gtk
