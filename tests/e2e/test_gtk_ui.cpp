@@ -257,6 +257,7 @@ TEST_F(MainWindowControls, ClicksOnTheControlsGoToTheCoreAndChangeNothingByThems
 // A press on the caption area and a drag move the window as its title bar would; a press on a
 // control there is the control's.
 TEST_F(MainWindowControls, ADragOnTheCaptionAreaMovesTheWindow) {
+  ASSERT_TRUE(GtkSession::run_until([&] { return x.windows_titled(kCaption).size() == 1; }, 5s));
   const unsigned long window = x.windows_titled(kCaption).front().id;
   int before_x = 0, before_y = 0;
   ASSERT_TRUE(x.origin(window, before_x, before_y));
@@ -817,11 +818,6 @@ TEST_F(MainWindowControls, TheNoticeWindowShowsCentredAndClosesEveryWayAPlayerCl
     void on_notice_closed() override { ++closed; }
   } recorder;
   notice.set_notice_events(&recorder);
-  int button_x = 0, button_y = 0;
-  ASSERT_TRUE(
-      gtk_widget_translate_coordinates(window->button(), window->window(), 0, 0, &button_x,
-                                       &button_y));
-  EXPECT_EQ(button_x, gtk::kNoticeButtonLeft);
 
   int closed = 0;
   for (const auto& closer : closers) {
@@ -834,6 +830,11 @@ TEST_F(MainWindowControls, TheNoticeWindowShowsCentredAndClosesEveryWayAPlayerCl
     GtkSession::settle();
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(window->label())), "密码修改成功");
     EXPECT_EQ(x.windows_titled("提示").size(), 1u);
+    // Its one button at its place.
+    int button_x = 0, button_y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(window->button(), window->window(), 0, 0,
+                                                 &button_x, &button_y));
+    EXPECT_EQ(button_x, gtk::kNoticeButtonLeft);
 
     int main_x = 0, main_y = 0, main_width = 0, main_height = 0;
     gtk_window_get_position(GTK_WINDOW(view->window), &main_x, &main_y);
@@ -898,7 +899,7 @@ TEST_F(GtkFrontEnd, TheMaskPictureIsTheWidgetBlurredAndDarkened) {
 // often it is put on, moving with the window, and gone when it is taken off or the window closes.
 TEST_F(MainWindowControls, TheMaskCoversTheWindowOnceFollowsItAndGoesWithIt) {
   gtk::GtkBackdropMaskView mask{ui};
-  settle();
+  ASSERT_TRUE(GtkSession::run_until([&] { return x.windows_titled(kCaption).size() == 1; }, 5s));
   mask.show_backdrop_mask();
   settle();
   ASSERT_TRUE(gtk::mask_shown(*view));
