@@ -64,10 +64,7 @@ void GtkSession::run_for(std::chrono::milliseconds duration) {
   run_until([] { return false; }, duration);
 }
 
-namespace {
-
-// Where the point (`inside_x`, `inside_y`) of a shown widget lies on the root window.
-bool widget_point_on_screen(GtkWidget* widget, int inside_x, int inside_y, int& x, int& y) {
+bool GtkSession::point_on_screen(GtkWidget* widget, int inside_x, int inside_y, int& x, int& y) {
   GtkWidget* top = gtk_widget_get_toplevel(widget);
   GdkWindow* surface = gtk_widget_get_window(top);
   if (surface == nullptr || !gtk_widget_get_mapped(widget)) return false;
@@ -82,10 +79,8 @@ bool widget_point_on_screen(GtkWidget* widget, int inside_x, int inside_y, int& 
   return true;
 }
 
-}  // namespace
-
 bool GtkSession::centre_on_screen(GtkWidget* widget, int& x, int& y) {
-  return widget_point_on_screen(widget, gtk_widget_get_allocated_width(widget) / 2,
+  return point_on_screen(widget, gtk_widget_get_allocated_width(widget) / 2,
                                 gtk_widget_get_allocated_height(widget) / 2, x, y);
 }
 
@@ -100,7 +95,7 @@ bool GtkSession::tree_row_on_screen(GtkWidget* tree_widget, const char* path_tex
   int inside_x = 0, inside_y = 0;
   gtk_tree_view_convert_bin_window_to_widget_coords(tree, cell.x + cell.width / 2,
                                                     cell.y + cell.height / 2, &inside_x, &inside_y);
-  return widget_point_on_screen(tree_widget, inside_x, inside_y, x, y);
+  return point_on_screen(tree_widget, inside_x, inside_y, x, y);
 }
 
 }  // namespace postern::testing

@@ -23,6 +23,8 @@ class GtkSession {
   // Runs the main loop for `duration`.
   static void run_for(std::chrono::milliseconds duration);
 
+  // Where the point (`inside_x`, `inside_y`) of a shown widget lies on the root window.
+  static bool point_on_screen(GtkWidget* widget, int inside_x, int inside_y, int& x, int& y);
   // The centre of a shown widget on the root window, where a player's click would land.
   static bool centre_on_screen(GtkWidget* widget, int& x, int& y);
   // The centre of the row at `path` ("0:1": the second child of the first row) of a shown tree

@@ -1,12 +1,15 @@
 #include "e2e/xwin.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/wait.h"
 
@@ -145,13 +148,17 @@ bool XSession::move_pointer(int x, int y) {
 }
 
 bool XSession::click(int x, int y) {
+  return click_button(x, y, 1);
+}
+
+bool XSession::click_button(int x, int y, unsigned button) {
   if (!move_pointer(x, y)) return false;
   // A real pointer arrives before it presses; toolkits track the hover first.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, button, True, CurrentTime);
   XSync(display_, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XTestFakeButtonEvent(display_, button, False, CurrentTime);
   XSync(display_, False);
   return true;
 }
@@ -160,6 +167,68 @@ bool XSession::set_button(bool pressed) {
   if (!ok()) return false;
   XTestFakeButtonEvent(display_, 1, pressed ? True : False, CurrentTime);
   XSync(display_, False);
+  return true;
+}
+
+namespace {
+
+// The code points of a UTF-8 text; a malformed byte stands for itself.
+std::vector<unsigned long> code_points(const std::string& utf8) {
+  std::vector<unsigned long> points;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    unsigned long point = extra == 0 ? lead : lead & (0x3Fu >> extra);
+    std::size_t taken = 1;
+    for (; taken <= extra && i + taken < utf8.size(); ++taken) {
+      point = (point << 6) | (static_cast<unsigned char>(utf8[i + taken]) & 0x3Fu);
+    }
+    points.push_back(point);
+    i += taken;
+  }
+  return points;
+}
+
+}  // namespace
+
+bool XSession::type_text(unsigned long window, const std::string& utf8) {
+  if (!has_xtest()) return false;
+  XRaiseWindow(display_, window);
+  XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(display_, &min_code, &max_code);
+  for (const unsigned long point : code_points(utf8)) {
+    // Latin-1 keysyms are their code points; the others are 0x1000000 + the code point.
+    const KeySym symbol = point < 0x100 ? point : 0x01000000ul | point;
+    KeyCode code = XKeysymToKeycode(display_, symbol);
+    if (code == 0 || XkbKeycodeToKeysym(display_, code, 0, 0) != symbol) {
+      // A key of its own that stays mapped: a toolkit reads the mapping when it handles the
+      // press, which may be after the next character's, so keys are never re-mapped.
+      int per_code = 0;
+      KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code),
+                                        max_code - min_code + 1, &per_code);
+      code = 0;
+      for (int candidate = max_code; candidate >= min_code && code == 0; --candidate) {
+        bool empty = true;
+        for (int level = 0; level < per_code; ++level) {
+          if (map[(candidate - min_code) * per_code + level] != NoSymbol) empty = false;
+        }
+        if (empty) code = static_cast<KeyCode>(candidate);
+      }
+      XFree(map);
+      if (code == 0) return false;
+      KeySym both[2] = {symbol, symbol};
+      XChangeKeyboardMapping(display_, code, 2, both, 1);
+      XSync(display_, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return true;
 }
 

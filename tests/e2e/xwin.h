@@ -44,12 +44,19 @@ class XSession {
   // as a player's mouse would. A program in this very process must have handled the pointer's
   // arrival first (move_pointer, then its main loop) or it may take the press for part of it.
   bool click(int x, int y);
+  // The same with another button: 1 primary, 2 middle, 3 secondary.
+  bool click_button(int x, int y, unsigned button);
   bool move_pointer(int x, int y);
   // Presses (true) or releases (false) the first button where the pointer is (XTest): a drag is
   // a press, pointer moves and a release.
   bool set_button(bool pressed);
   // Where the window's top-left corner is on the root window; false if it is gone.
   bool origin(unsigned long window, int& x, int& y);
+
+  // Gives the window the input focus and types `utf8` into it key by key (XTest). A character
+  // the keyboard has no key for (a Chinese one, say) goes through a spare key mapped to it for
+  // the press, as an input method's commit would arrive.
+  bool type_text(unsigned long window, const std::string& utf8);
 
   // The window that has the input focus, or 0; and a way to take it away.
   unsigned long focus();
