@@ -5,7 +5,10 @@
 #include <cstdio>
 
 #include "app/start_routine.h"
+#include "gui/gtk/account_windows.h"
+#include "gui/gtk/backdrop_mask.h"
 #include "gui/gtk/gtk_ui.h"
+#include "gui/gtk/main_window_view.h"
 #include "gui/gtk/update_window.h"
 #include "gui/gtk/web_settings.h"
 #include "platform/linux/linux_platform.h"
@@ -25,8 +28,16 @@ int main(int argc, char** argv) {
   postern::gtk::GtkMainWindowView main_window(loop);
   postern::gtk::GtkNoticeView notice(main_window);
   postern::gtk::GtkUpdateWindows update_windows(main_window);
+  postern::gtk::GtkBackdropMaskView backdrop_mask(main_window);
+  // The auxiliary windows are made with the main window, hidden and owned by it; the account
+  // windows go before it.
+  main_window.create_main_window();
+  postern::gtk::GtkAccountWindows accounts(GTK_WINDOW(main_window.widgets()->window));
   postern::LinuxPlatform platform;
   // The launcher's pages are in its own folder's html/.
   main_window.set_run_folder(platform.executable_path().parent_path());
-  return postern::program_entry(platform, {loop, main_window, notice, update_windows});
+  return postern::program_entry(
+      platform, {loop, main_window, notice, update_windows, backdrop_mask,
+                 {accounts.registration(), accounts.password_change(),
+                  accounts.password_recovery(), accounts.verification()}});
 }

@@ -41,10 +41,14 @@ gboolean draw_mask(GtkWidget* widget, cairo_t* cr, gpointer) {
 }  // namespace
 
 cairo_surface_t* masked_picture(GtkWidget* widget) {
+  // A change of the controls may still wait for its layout (the window lays itself out when it
+  // next draws); the picture shows them laid out in the place they have.
+  GtkAllocation kept{};
+  gtk_widget_get_allocation(widget, &kept);
+  gtk_widget_size_allocate(widget, &kept);
   const int width = gtk_widget_get_allocated_width(widget);
   const int height = gtk_widget_get_allocated_height(widget);
   if (width <= 1 || height <= 1) return nullptr;
-
   cairo_surface_t* snapshot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_t* cr = cairo_create(snapshot);
   gtk_widget_draw(widget, cr);
