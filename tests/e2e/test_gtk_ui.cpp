@@ -830,7 +830,16 @@ TEST_F(MainWindowControls, TheNoticeWindowShowsCentredAndClosesEveryWayAPlayerCl
     GtkSession::settle();
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(window->label())), "密码修改成功");
     EXPECT_EQ(x.windows_titled("提示").size(), 1u);
-    // Its one button at its place.
+    // Its size whatever the text (the longest of the account notices here), and its one button
+    // at its place.
+    notice.show_notice(gbk("您的帐号创建成功。\r\n请妥善保管您的帐号和密码，\r\n并不要因任何原因把帐号和"
+                           "密码告诉任何其他人.\r\n如果忘记密码, 你可以通过密码找回重新找回。"));
+    GtkSession::settle();
+    int notice_width = 0, notice_height = 0;
+    gtk_window_get_size(GTK_WINDOW(window->window()), &notice_width, &notice_height);
+    EXPECT_EQ(notice_width, gtk::kNoticeWidth);
+    EXPECT_EQ(notice_height, gtk::kNoticeHeight);
+    notice.show_notice(gbk("密码修改成功"));
     int button_x = 0, button_y = 0;
     ASSERT_TRUE(gtk_widget_translate_coordinates(window->button(), window->window(), 0, 0,
                                                  &button_x, &button_y));

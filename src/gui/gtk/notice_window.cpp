@@ -6,6 +6,7 @@ namespace {
 constexpr int kButtonWidth = kNoticeWidth - 2 * kNoticeButtonLeft;
 constexpr int kButtonHeight = 32;
 constexpr int kTextMargin = 24;
+constexpr int kLabelChars = 36;
 
 }  // namespace
 
@@ -31,7 +32,11 @@ NoticeWindow::NoticeWindow(GtkWindow* owner) : owner_(owner) {
   gtk_label_set_line_wrap(GTK_LABEL(label_), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(label_), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_justify(GTK_LABEL(label_), GTK_JUSTIFY_CENTER);
-  gtk_label_set_max_width_chars(GTK_LABEL(label_), 1);  // the size request decides the width
+  // The label wraps at a width of its own, near the size request's, so that its height is that
+  // of the lines at this width: measured at its narrowest (one character), a long notice would
+  // make the window grow far past its size.
+  gtk_label_set_width_chars(GTK_LABEL(label_), kLabelChars);
+  gtk_label_set_max_width_chars(GTK_LABEL(label_), kLabelChars);
   gtk_label_set_selectable(GTK_LABEL(label_), FALSE);
   gtk_style_context_add_class(gtk_widget_get_style_context(label_), "notice-text");
   gtk_widget_set_size_request(label_, kNoticeWidth - 2 * kTextMargin,
