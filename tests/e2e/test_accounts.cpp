@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e/launcher_fixture.h"
 #include "gui/gtk/notice_window.h"
@@ -62,6 +64,15 @@ class Accounts : public LaunchFixture {
     ASSERT_TRUE(GtkSession::run_until(
         [&] { return gtk_entry_get_text(GTK_ENTRY(entry)) == utf8; }, kStepLimit))
         << "typed " << utf8 << ", the field shows " << gtk_entry_get_text(GTK_ENTRY(entry));
+  }
+
+  // The player fills the window's fields in the order given.
+  template <typename Window, typename Field>
+  void fill(Window& window, const std::vector<std::pair<Field, std::string>>& fields) {
+    for (const auto& [field, text] : fields) {
+      type_into(window.entry(field), text);
+      if (HasFatalFailure()) return;
+    }
   }
 
   // Waits for the notice and returns its text (lines ended by "\n").
@@ -117,16 +128,18 @@ TEST_F(Accounts, ARegistrationGoesThroughOnceAndTheSameNameIsThenRefused) {
 
   open(gtk::kRegisterButton, window.window());
   EXPECT_TRUE(masked()) << "the main window is masked while the window shows";
-  type_into(window.entry(RegistrationField::account), account);
-  type_into(window.entry(RegistrationField::password), "Stone2049");
-  type_into(window.entry(RegistrationField::password_confirmation), "Stone2049");
-  type_into(window.entry(RegistrationField::full_name), "李白");
-  type_into(window.entry(RegistrationField::identity_card), "11010519491231002X");
-  type_into(window.entry(RegistrationField::birth_date), "1990/01/01");
-  type_into(window.entry(RegistrationField::question1), "first pet");
-  type_into(window.entry(RegistrationField::answer1), "cat");
-  type_into(window.entry(RegistrationField::question2), "home town");
-  type_into(window.entry(RegistrationField::answer2), "Chang'an");
+  // An apostrophe in an answer: the remembered form keeps it as it is.
+  fill<gtk::GtkRegistrationWindow, RegistrationField>(
+      window, {{RegistrationField::account, account},
+               {RegistrationField::password, "Stone2049"},
+               {RegistrationField::password_confirmation, "Stone2049"},
+               {RegistrationField::full_name, "李白"},
+               {RegistrationField::identity_card, "11010519491231002X"},
+               {RegistrationField::birth_date, "1990/01/01"},
+               {RegistrationField::question1, "first pet"},
+               {RegistrationField::answer1, "cat"},
+               {RegistrationField::question2, "home town"},
+               {RegistrationField::answer2, "Chang'an"}});
   // Without the agreement's tick the submit stops at its own text.
   press_when_enabled(window.submit());
   EXPECT_EQ(wait_for_notice(), "提示：请阅读并同意《用户服务协议》和《隐私政策》");
@@ -154,6 +167,8 @@ TEST_F(Accounts, ARegistrationGoesThroughOnceAndTheSameNameIsThenRefused) {
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(window.entry(RegistrationField::password))), "");
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(window.entry(RegistrationField::identity_card))),
                "11010519491231002X");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(window.entry(RegistrationField::answer2))),
+               "Chang'an");
   type_into(window.entry(RegistrationField::password), "Stone2049");
   type_into(window.entry(RegistrationField::password_confirmation), "Stone2049");
   click_widget(window.tick());
@@ -174,16 +189,17 @@ TEST_F(Accounts, APasswordIsChangedWithTheRightOldOneAndThenRecovered) {
   const std::string account = fresh_account("archer");
   gtk::GtkRegistrationWindow& registration = accounts->registration();
   open(gtk::kRegisterButton, registration.window());
-  type_into(registration.entry(RegistrationField::account), account);
-  type_into(registration.entry(RegistrationField::password), "Willow2049");
-  type_into(registration.entry(RegistrationField::password_confirmation), "Willow2049");
-  type_into(registration.entry(RegistrationField::full_name), "杜甫");
-  type_into(registration.entry(RegistrationField::identity_card), "11010519491231002X");
-  type_into(registration.entry(RegistrationField::birth_date), "1988/07/15");
-  type_into(registration.entry(RegistrationField::question1), "first bow");
-  type_into(registration.entry(RegistrationField::answer1), "yew");
-  type_into(registration.entry(RegistrationField::question2), "first arrow");
-  type_into(registration.entry(RegistrationField::answer2), "ash");
+  fill<gtk::GtkRegistrationWindow, RegistrationField>(
+      registration, {{RegistrationField::account, account},
+                     {RegistrationField::password, "Willow2049"},
+                     {RegistrationField::password_confirmation, "Willow2049"},
+                     {RegistrationField::full_name, "杜甫"},
+                     {RegistrationField::identity_card, "11010519491231002X"},
+                     {RegistrationField::birth_date, "1988/07/15"},
+                     {RegistrationField::question1, "first bow"},
+                     {RegistrationField::answer1, "yew"},
+                     {RegistrationField::question2, "first arrow"},
+                     {RegistrationField::answer2, "ash"}});
   click_widget(registration.tick());
   ASSERT_TRUE(GtkSession::run_until([&] { return registration.agreement_ticked(); }, kStepLimit));
   press_when_enabled(registration.submit());
@@ -194,10 +210,11 @@ TEST_F(Accounts, APasswordIsChangedWithTheRightOldOneAndThenRecovered) {
   gtk::GtkPasswordChangeWindow& change = accounts->password_change();
   open(gtk::kChangePasswordButton, change.window());
   EXPECT_TRUE(masked());
-  type_into(change.entry(PasswordChangeField::account), account);
-  type_into(change.entry(PasswordChangeField::old_password), "Wrong2049");
-  type_into(change.entry(PasswordChangeField::new_password), "Juniper77");
-  type_into(change.entry(PasswordChangeField::confirmation), "Juniper77");
+  fill<gtk::GtkPasswordChangeWindow, PasswordChangeField>(
+      change, {{PasswordChangeField::account, account},
+               {PasswordChangeField::old_password, "Wrong2049"},
+               {PasswordChangeField::new_password, "Juniper77"},
+               {PasswordChangeField::confirmation, "Juniper77"}});
   press_when_enabled(change.submit());
   EXPECT_EQ(wait_for_notice(), "输入的原始密码不正确！！");
   close_notice();
@@ -214,12 +231,13 @@ TEST_F(Accounts, APasswordIsChangedWithTheRightOldOneAndThenRecovered) {
   gtk::GtkPasswordRecoveryWindow& recovery = accounts->password_recovery();
   open(gtk::kRecoverButton, recovery.window());
   EXPECT_TRUE(masked());
-  type_into(recovery.entry(PasswordRecoveryField::account), account);
-  type_into(recovery.entry(PasswordRecoveryField::birth_date), "1988/07/15");
-  type_into(recovery.entry(PasswordRecoveryField::question1), "first bow");
-  type_into(recovery.entry(PasswordRecoveryField::answer1), "yew");
-  type_into(recovery.entry(PasswordRecoveryField::question2), "first arrow");
-  type_into(recovery.entry(PasswordRecoveryField::answer2), "ash");
+  fill<gtk::GtkPasswordRecoveryWindow, PasswordRecoveryField>(
+      recovery, {{PasswordRecoveryField::account, account},
+                 {PasswordRecoveryField::birth_date, "1988/07/15"},
+                 {PasswordRecoveryField::question1, "first bow"},
+                 {PasswordRecoveryField::answer1, "yew"},
+                 {PasswordRecoveryField::question2, "first arrow"},
+                 {PasswordRecoveryField::answer2, "ash"}});
   press_when_enabled(recovery.submit());
   EXPECT_EQ(wait_for_notice(), "密码找回成功！\n您的密码为：Juniper77");
   EXPECT_FALSE(gtk_widget_get_visible(recovery.window()));

@@ -83,6 +83,16 @@ GtkWidget* picture_button(Picture picture, int size, const char* tooltip, const 
   return button;
 }
 
+// A button of the header's right side that says what it does in words.
+GtkWidget* header_button(const char* label, const char* tooltip, const char* style_class) {
+  GtkWidget* button = gtk_button_new_with_label(label);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+  gtk_widget_set_focus_on_click(button, FALSE);
+  add_class(button, style_class);
+  return button;
+}
+
 GtkWidget* build_header(MainWindowWidgets& view) {
   GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
   add_class(header, "launcher-header");
@@ -157,17 +167,9 @@ GtkWidget* build_header(MainWindowWidgets& view) {
   add_class(view.refresh_button, "refresh-button");
   gtk_box_pack_start(GTK_BOX(view.header_tools), view.refresh_button, FALSE, FALSE, 0);
 
-  view.customer_service_button = gtk_button_new_with_label("客服");
-  gtk_widget_set_tooltip_text(view.customer_service_button, "客户服务");
-  gtk_widget_set_valign(view.customer_service_button, GTK_ALIGN_CENTER);
-  gtk_widget_set_focus_on_click(view.customer_service_button, FALSE);
-  add_class(view.customer_service_button, "customer-service-button");
+  view.customer_service_button = header_button("客服", "客户服务", "customer-service-button");
   gtk_box_pack_start(GTK_BOX(view.header_tools), view.customer_service_button, FALSE, FALSE, 6);
-  view.minimise_button = gtk_button_new_with_label("\u2014");
-  gtk_widget_set_tooltip_text(view.minimise_button, "最小化");
-  gtk_widget_set_valign(view.minimise_button, GTK_ALIGN_CENTER);
-  gtk_widget_set_focus_on_click(view.minimise_button, FALSE);
-  add_class(view.minimise_button, "minimise-button");
+  view.minimise_button = header_button("\u2014", "最小化", "minimise-button");
   gtk_box_pack_start(GTK_BOX(view.header_tools), view.minimise_button, FALSE, FALSE, 0);
   return header;
 }
