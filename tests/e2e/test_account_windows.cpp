@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 
 #include <array>
 #include <chrono>
@@ -507,7 +508,8 @@ TEST_F(AccountWindows, VerificationPressesLandInPicturePixelsByButton) {
   wait_mapped(view.window());
   EXPECT_EQ(gtk_widget_get_allocated_width(view.picture()), 240);
   EXPECT_EQ(gtk_widget_get_allocated_height(view.picture()), 120);
-  EXPECT_EQ(gtk_widget_get_allocated_height(view.window()), 120 + 85);
+  // The layout's height under the header strip.
+  EXPECT_EQ(gtk_widget_get_allocated_height(view.window()), gtk::kAccountHeaderHeight + 120 + 85);
 
   const std::vector<std::pair<unsigned, Press>> presses = {
       {1, {true, 30, 40}},
@@ -526,8 +528,9 @@ TEST_F(AccountWindows, VerificationPressesLandInPicturePixelsByButton) {
   click(view.confirm());
   EXPECT_EQ(events.confirms, 1);
   click(view.cancel());
+  click(view.close_control());
   close_by_manager(view.window());
-  EXPECT_EQ(events.closes, 2);
+  EXPECT_EQ(events.closes, 3);
   EXPECT_TRUE(gtk_widget_get_visible(view.window())) << "the core takes it away";
   view.close_window();
   EXPECT_FALSE(gtk_widget_get_visible(view.window()));
@@ -642,6 +645,7 @@ TEST_F(AccountWindows, Screenshots) {
   recovery.set_submit_enabled(true);
   recovery.centre_window();
   recovery.show_window();
+  recovery.focus_field(PasswordRecoveryField::account);
   take(recovery.window(), "password-recovery-window.png");
   recovery.hide_window();
 
@@ -658,19 +662,23 @@ TEST_F(AccountWindows, Screenshots) {
       cairo_arc(cr, (i * 73) % 320, (i * 41) % 160, 6 + i % 9, 0, 2 * M_PI);
       cairo_fill(cr);
     }
-    cairo_select_font_face(cr, "Noto Sans CJK SC", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, 34);
+    PangoLayout* text = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string("Sans Bold 26");
+    pango_layout_set_font_description(text, font);
+    pango_font_description_free(font);
     const std::pair<const char*, std::array<double, 3>> glyphs[] = {
-        {"龙", {40, 70, -0.2}}, {"剑", {150, 118, 0.15}}, {"月", {240, 62, 0.3}}};
+        {"龙", {57, 55, -0.2}}, {"剑", {166, 103, 0.15}}, {"月", {252, 62, 0.3}}};
     for (const auto& [glyph, place] : glyphs) {
       cairo_save(cr);
       cairo_translate(cr, place[0], place[1]);
       cairo_rotate(cr, place[2]);
       cairo_set_source_rgb(cr, 0.95, 0.90, 0.78);
-      cairo_move_to(cr, 0, 0);
-      cairo_show_text(cr, glyph);
+      cairo_move_to(cr, -17, -22);
+      pango_layout_set_text(text, glyph, -1);
+      pango_cairo_show_layout(cr, text);
       cairo_restore(cr);
     }
+    g_object_unref(text);
   });
   gtk::GtkVerificationWindow& verification = accounts->verification();
   const PictureSize size = verification.set_picture(picture);

@@ -85,7 +85,7 @@ gboolean AccountFormWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 GtkPasswordChangeWindow::GtkPasswordChangeWindow(GtkWindow* owner)
     : form_(owner, "postern-password-change", "修改密码",
-            {{"账　　号", false}, {"原 密 码", true}, {"新 密 码", true}, {"确认新密码", true}},
+            {{"账　　号", false}, {"原密码", true}, {"新密码", true}, {"确认新密码", true}},
             "确认修改") {
   form_.submitted = [this] {
     if (events_ != nullptr) events_->on_submit();
