@@ -119,6 +119,21 @@ int fixed_y(GtkWidget* widget) {
   return y;
 }
 
+// The caption on the left of a form's entry, on the same row.
+std::string caption_of(GtkWidget* entry) {
+  std::string caption;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(entry)));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    GtkWidget* widget = GTK_WIDGET(child->data);
+    if (GTK_IS_LABEL(widget) && fixed_y(widget) == fixed_y(entry) &&
+        fixed_x(widget) < fixed_x(entry)) {
+      caption = gtk_label_get_text(GTK_LABEL(widget));
+    }
+  }
+  g_list_free(children);
+  return caption;
+}
+
 class AccountWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -200,6 +215,35 @@ TEST_F(AccountWindows, AreMadeHiddenAndOwnedByTheMainWindow) {
   EXPECT_TRUE(accounts->any_form_visible());
   accounts->password_recovery().hide_window();
   EXPECT_FALSE(accounts->any_form_visible());
+}
+
+TEST_F(AccountWindows, EveryFieldSitsBesideItsCaption) {
+  gtk::GtkRegistrationWindow& registration = accounts->registration();
+  gtk::GtkPasswordChangeWindow& change = accounts->password_change();
+  gtk::GtkPasswordRecoveryWindow& recovery = accounts->password_recovery();
+  const std::vector<std::pair<GtkWidget*, std::string>> fields = {
+      {registration.entry(RegistrationField::account), "账　　号"},
+      {registration.entry(RegistrationField::password), "密　　码"},
+      {registration.entry(RegistrationField::password_confirmation), "确认密码"},
+      {registration.entry(RegistrationField::full_name), "真实姓名"},
+      {registration.entry(RegistrationField::identity_card), "身份证号"},
+      {registration.entry(RegistrationField::birth_date), "出生日期"},
+      {registration.entry(RegistrationField::question1), "密保问题一"},
+      {registration.entry(RegistrationField::answer1), "密保答案一"},
+      {registration.entry(RegistrationField::question2), "密保问题二"},
+      {registration.entry(RegistrationField::answer2), "密保答案二"},
+      {change.entry(PasswordChangeField::account), "账　　号"},
+      {change.entry(PasswordChangeField::old_password), "原密码"},
+      {change.entry(PasswordChangeField::new_password), "新密码"},
+      {change.entry(PasswordChangeField::confirmation), "确认新密码"},
+      {recovery.entry(PasswordRecoveryField::account), "账　　号"},
+      {recovery.entry(PasswordRecoveryField::birth_date), "出生日期"},
+      {recovery.entry(PasswordRecoveryField::question1), "密保问题一"},
+      {recovery.entry(PasswordRecoveryField::answer1), "密保答案一"},
+      {recovery.entry(PasswordRecoveryField::question2), "密保问题二"},
+      {recovery.entry(PasswordRecoveryField::answer2), "密保答案二"},
+  };
+  for (const auto& [entry, caption] : fields) EXPECT_EQ(caption_of(entry), caption);
 }
 
 TEST_F(AccountWindows, RegistrationFieldsCarryGbkBothWaysAndTakeTypedText) {
