@@ -348,6 +348,12 @@ TEST_F(AccountWindows, FocusSelectsTheWholeTextOnlyWhenAsked) {
   EXPECT_FALSE(gtk_editable_get_selection_bounds(GTK_EDITABLE(account), &start, &end));
   type(account, "d");  // goes to the end
   EXPECT_EQ(view.field_text(RegistrationField::account), "abcd");
+  // Tab goes down the form, row by row.
+  ASSERT_TRUE(x.press_key(xid(view.window()), XK_Tab));
+  GtkWidget* password = view.entry(RegistrationField::password);
+  GtkSession::run_until([&] { return gtk_window_get_focus(GTK_WINDOW(view.window())) == password; },
+                        2s);
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(view.window())), password);
 
   // The recovery window's selection for a birth date that does not pass.
   gtk::GtkPasswordRecoveryWindow& recovery = accounts->password_recovery();
