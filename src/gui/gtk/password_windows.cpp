@@ -48,8 +48,6 @@ AccountFormWindow::AccountFormWindow(GtkWindow* owner, const char* name, const c
 }
 
 AccountFormWindow::~AccountFormWindow() {
-  g_signal_handlers_disconnect_by_data(submit_, this);
-  g_signal_handlers_disconnect_by_data(parts_.close_button, this);
   destroy_account_window(parts_.window, this);
 }
 

@@ -47,9 +47,6 @@ GtkVerificationWindow::GtkVerificationWindow(GtkWindow* owner) : owner_(owner) {
 }
 
 GtkVerificationWindow::~GtkVerificationWindow() {
-  for (GtkWidget* widget : {picture_, confirm_, cancel_, parts_.close_button}) {
-    g_signal_handlers_disconnect_by_data(widget, this);
-  }
   destroy_account_window(parts_.window, this);
   if (pixbuf_ != nullptr) g_object_unref(pixbuf_);
 }
