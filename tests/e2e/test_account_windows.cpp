@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 
 #include <array>
 #include <chrono>
@@ -118,6 +119,21 @@ int fixed_y(GtkWidget* widget) {
   return y;
 }
 
+// The caption on the left of a form's entry, on the same row.
+std::string caption_of(GtkWidget* entry) {
+  std::string caption;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(entry)));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    GtkWidget* widget = GTK_WIDGET(child->data);
+    if (GTK_IS_LABEL(widget) && fixed_y(widget) == fixed_y(entry) &&
+        fixed_x(widget) < fixed_x(entry)) {
+      caption = gtk_label_get_text(GTK_LABEL(widget));
+    }
+  }
+  g_list_free(children);
+  return caption;
+}
+
 class AccountWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -199,6 +215,35 @@ TEST_F(AccountWindows, AreMadeHiddenAndOwnedByTheMainWindow) {
   EXPECT_TRUE(accounts->any_form_visible());
   accounts->password_recovery().hide_window();
   EXPECT_FALSE(accounts->any_form_visible());
+}
+
+TEST_F(AccountWindows, EveryFieldSitsBesideItsCaption) {
+  gtk::GtkRegistrationWindow& registration = accounts->registration();
+  gtk::GtkPasswordChangeWindow& change = accounts->password_change();
+  gtk::GtkPasswordRecoveryWindow& recovery = accounts->password_recovery();
+  const std::vector<std::pair<GtkWidget*, std::string>> fields = {
+      {registration.entry(RegistrationField::account), "账　　号"},
+      {registration.entry(RegistrationField::password), "密　　码"},
+      {registration.entry(RegistrationField::password_confirmation), "确认密码"},
+      {registration.entry(RegistrationField::full_name), "真实姓名"},
+      {registration.entry(RegistrationField::identity_card), "身份证号"},
+      {registration.entry(RegistrationField::birth_date), "出生日期"},
+      {registration.entry(RegistrationField::question1), "密保问题一"},
+      {registration.entry(RegistrationField::answer1), "密保答案一"},
+      {registration.entry(RegistrationField::question2), "密保问题二"},
+      {registration.entry(RegistrationField::answer2), "密保答案二"},
+      {change.entry(PasswordChangeField::account), "账　　号"},
+      {change.entry(PasswordChangeField::old_password), "原密码"},
+      {change.entry(PasswordChangeField::new_password), "新密码"},
+      {change.entry(PasswordChangeField::confirmation), "确认新密码"},
+      {recovery.entry(PasswordRecoveryField::account), "账　　号"},
+      {recovery.entry(PasswordRecoveryField::birth_date), "出生日期"},
+      {recovery.entry(PasswordRecoveryField::question1), "密保问题一"},
+      {recovery.entry(PasswordRecoveryField::answer1), "密保答案一"},
+      {recovery.entry(PasswordRecoveryField::question2), "密保问题二"},
+      {recovery.entry(PasswordRecoveryField::answer2), "密保答案二"},
+  };
+  for (const auto& [entry, caption] : fields) EXPECT_EQ(caption_of(entry), caption);
 }
 
 TEST_F(AccountWindows, RegistrationFieldsCarryGbkBothWaysAndTakeTypedText) {
@@ -303,6 +348,12 @@ TEST_F(AccountWindows, FocusSelectsTheWholeTextOnlyWhenAsked) {
   EXPECT_FALSE(gtk_editable_get_selection_bounds(GTK_EDITABLE(account), &start, &end));
   type(account, "d");  // goes to the end
   EXPECT_EQ(view.field_text(RegistrationField::account), "abcd");
+  // Tab goes down the form, row by row.
+  ASSERT_TRUE(x.press_key(xid(view.window()), XK_Tab));
+  GtkWidget* password = view.entry(RegistrationField::password);
+  GtkSession::run_until([&] { return gtk_window_get_focus(GTK_WINDOW(view.window())) == password; },
+                        2s);
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(view.window())), password);
 
   // The recovery window's selection for a birth date that does not pass.
   gtk::GtkPasswordRecoveryWindow& recovery = accounts->password_recovery();
@@ -507,7 +558,8 @@ TEST_F(AccountWindows, VerificationPressesLandInPicturePixelsByButton) {
   wait_mapped(view.window());
   EXPECT_EQ(gtk_widget_get_allocated_width(view.picture()), 240);
   EXPECT_EQ(gtk_widget_get_allocated_height(view.picture()), 120);
-  EXPECT_EQ(gtk_widget_get_allocated_height(view.window()), 120 + 85);
+  // The layout's height under the header strip.
+  EXPECT_EQ(gtk_widget_get_allocated_height(view.window()), gtk::kAccountHeaderHeight + 120 + 85);
 
   const std::vector<std::pair<unsigned, Press>> presses = {
       {1, {true, 30, 40}},
@@ -526,8 +578,9 @@ TEST_F(AccountWindows, VerificationPressesLandInPicturePixelsByButton) {
   click(view.confirm());
   EXPECT_EQ(events.confirms, 1);
   click(view.cancel());
+  click(view.close_control());
   close_by_manager(view.window());
-  EXPECT_EQ(events.closes, 2);
+  EXPECT_EQ(events.closes, 3);
   EXPECT_TRUE(gtk_widget_get_visible(view.window())) << "the core takes it away";
   view.close_window();
   EXPECT_FALSE(gtk_widget_get_visible(view.window()));
@@ -642,6 +695,7 @@ TEST_F(AccountWindows, Screenshots) {
   recovery.set_submit_enabled(true);
   recovery.centre_window();
   recovery.show_window();
+  recovery.focus_field(PasswordRecoveryField::account);
   take(recovery.window(), "password-recovery-window.png");
   recovery.hide_window();
 
@@ -658,19 +712,23 @@ TEST_F(AccountWindows, Screenshots) {
       cairo_arc(cr, (i * 73) % 320, (i * 41) % 160, 6 + i % 9, 0, 2 * M_PI);
       cairo_fill(cr);
     }
-    cairo_select_font_face(cr, "Noto Sans CJK SC", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, 34);
+    PangoLayout* text = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string("Sans Bold 26");
+    pango_layout_set_font_description(text, font);
+    pango_font_description_free(font);
     const std::pair<const char*, std::array<double, 3>> glyphs[] = {
-        {"龙", {40, 70, -0.2}}, {"剑", {150, 118, 0.15}}, {"月", {240, 62, 0.3}}};
+        {"龙", {57, 55, -0.2}}, {"剑", {166, 103, 0.15}}, {"月", {252, 62, 0.3}}};
     for (const auto& [glyph, place] : glyphs) {
       cairo_save(cr);
       cairo_translate(cr, place[0], place[1]);
       cairo_rotate(cr, place[2]);
       cairo_set_source_rgb(cr, 0.95, 0.90, 0.78);
-      cairo_move_to(cr, 0, 0);
-      cairo_show_text(cr, glyph);
+      cairo_move_to(cr, -17, -22);
+      pango_layout_set_text(text, glyph, -1);
+      pango_cairo_show_layout(cr, text);
       cairo_restore(cr);
     }
+    g_object_unref(text);
   });
   gtk::GtkVerificationWindow& verification = accounts->verification();
   const PictureSize size = verification.set_picture(picture);

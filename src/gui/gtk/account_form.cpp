@@ -154,7 +154,14 @@ void focus_entry(GtkWidget* entry, bool select_all) {
   // Through the window rather than grab_focus: the window may still be hidden, and grab_focus
   // selects the whole text by the toolkit's own setting.
   GtkWidget* window = gtk_widget_get_toplevel(entry);
-  if (GTK_IS_WINDOW(window)) gtk_window_set_focus(GTK_WINDOW(window), entry);
+  if (GTK_IS_WINDOW(window)) {
+    // The entry that had the focus lets go of its selection, which it would go on showing.
+    GtkWidget* before = gtk_window_get_focus(GTK_WINDOW(window));
+    if (before != nullptr && before != entry && GTK_IS_EDITABLE(before)) {
+      gtk_editable_select_region(GTK_EDITABLE(before), 0, 0);
+    }
+    gtk_window_set_focus(GTK_WINDOW(window), entry);
+  }
   if (select_all) {
     gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
   } else {

@@ -27,7 +27,9 @@ struct AccountWindowParts {
 // control.
 AccountWindowParts make_account_window(GtkWindow* owner, const char* name, const char* title,
                                        int width, int height, bool header);
-// Disconnects what `data` connected to the window, destroys it and drops the reference.
+// Disconnects what `data` connected to the window, destroys it and drops the reference. The
+// window's own widgets go with it, so nothing else needs disconnecting; and since the window is
+// held by its reference, this is safe after the owner (destroying it with itself) has gone.
 void destroy_account_window(GtkWidget* window, gpointer data);
 
 // A row of the form at `top`: its caption right-aligned in the caption column and a text entry

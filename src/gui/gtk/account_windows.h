@@ -10,8 +10,8 @@
 //   PasswordWindows passwords(services, accounts.password_change(),
 //                             accounts.password_recovery(), accounts.verification());
 //
-// Make it after the main window and let it go before the main window goes (the windows are
-// destroyed with their owner). UI thread.
+// Make it after the main window. The windows are destroyed with their owner; this object may
+// still be let go after that, but its views must not be used once the owner has gone. UI thread.
 #include <gtk/gtk.h>
 
 #include <memory>

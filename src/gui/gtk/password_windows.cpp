@@ -9,6 +9,22 @@ constexpr int kSubmitWidth = 220;
 constexpr int kSubmitHeight = 42;
 constexpr int kBottomMargin = 28;
 
+// The form's submit and close controls report to `events` (the window's member, read at each
+// click); without events a close hides the window.
+template <typename Events>
+void report_to(AccountFormWindow& form, Events* const& events) {
+  form.submitted = [&events] {
+    if (events != nullptr) events->on_submit();
+  };
+  form.close_requested = [&form, &events] {
+    if (events != nullptr) {
+      events->on_close();
+    } else {
+      form.hide();
+    }
+  };
+}
+
 }  // namespace
 
 AccountFormWindow::AccountFormWindow(GtkWindow* owner, const char* name, const char* title,
@@ -32,8 +48,6 @@ AccountFormWindow::AccountFormWindow(GtkWindow* owner, const char* name, const c
 }
 
 AccountFormWindow::~AccountFormWindow() {
-  g_signal_handlers_disconnect_by_data(submit_, this);
-  g_signal_handlers_disconnect_by_data(parts_.close_button, this);
   destroy_account_window(parts_.window, this);
 }
 
@@ -85,18 +99,9 @@ gboolean AccountFormWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 GtkPasswordChangeWindow::GtkPasswordChangeWindow(GtkWindow* owner)
     : form_(owner, "postern-password-change", "修改密码",
-            {{"账　　号", false}, {"原 密 码", true}, {"新 密 码", true}, {"确认新密码", true}},
+            {{"账　　号", false}, {"原密码", true}, {"新密码", true}, {"确认新密码", true}},
             "确认修改") {
-  form_.submitted = [this] {
-    if (events_ != nullptr) events_->on_submit();
-  };
-  form_.close_requested = [this] {
-    if (events_ != nullptr) {
-      events_->on_close();
-    } else {
-      form_.hide();
-    }
-  };
+  report_to(form_, events_);
 }
 
 GtkWidget* GtkPasswordChangeWindow::entry(PasswordChangeField field) const {
@@ -139,16 +144,7 @@ GtkPasswordRecoveryWindow::GtkPasswordRecoveryWindow(GtkWindow* owner)
             "找回密码") {
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry(PasswordRecoveryField::birth_date)),
                                  "年/月/日，如 1990/01/01");
-  form_.submitted = [this] {
-    if (events_ != nullptr) events_->on_submit();
-  };
-  form_.close_requested = [this] {
-    if (events_ != nullptr) {
-      events_->on_close();
-    } else {
-      form_.hide();
-    }
-  };
+  report_to(form_, events_);
 }
 
 GtkWidget* GtkPasswordRecoveryWindow::entry(PasswordRecoveryField field) const {

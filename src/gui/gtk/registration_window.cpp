@@ -118,10 +118,6 @@ GtkRegistrationWindow::GtkRegistrationWindow(GtkWindow* owner) : owner_(owner) {
 }
 
 GtkRegistrationWindow::~GtkRegistrationWindow() {
-  for (GtkWidget* widget : {tick_picture_, submit_picture_area_, submit_, tick_, user_link_,
-                            privacy_link_, parts_.close_button}) {
-    g_signal_handlers_disconnect_by_data(widget, this);
-  }
   destroy_account_window(parts_.window, this);
 }
 

@@ -18,7 +18,7 @@ constexpr VerificationLayout kFirstLayout{360, 245, 20, 0, {320, 160}, 191};
 
 GtkVerificationWindow::GtkVerificationWindow(GtkWindow* owner) : owner_(owner) {
   parts_ = make_account_window(owner, "postern-verification", "安全验证", kFirstLayout.window_width,
-                               kFirstLayout.window_height, false);
+                               kFirstLayout.window_height + kAccountHeaderHeight, true);
   gtk_window_set_modal(GTK_WINDOW(parts_.window), TRUE);
 
   picture_ = gtk_drawing_area_new();
@@ -40,14 +40,13 @@ GtkVerificationWindow::GtkVerificationWindow(GtkWindow* owner) : owner_(owner) {
   g_signal_connect(picture_, "draw", G_CALLBACK(on_draw), this);
   g_signal_connect(confirm_, "clicked", G_CALLBACK(on_confirm), this);
   g_signal_connect(cancel_, "clicked", G_CALLBACK(on_cancel), this);
+  g_signal_connect(parts_.close_button, "button-release-event", G_CALLBACK(on_close_control),
+                   this);
   g_signal_connect(parts_.window, "delete-event", G_CALLBACK(on_delete), this);
   set_layout(kFirstLayout);
 }
 
 GtkVerificationWindow::~GtkVerificationWindow() {
-  for (GtkWidget* widget : {picture_, confirm_, cancel_}) {
-    g_signal_handlers_disconnect_by_data(widget, this);
-  }
   destroy_account_window(parts_.window, this);
   if (pixbuf_ != nullptr) g_object_unref(pixbuf_);
 }
@@ -73,30 +72,32 @@ PictureSize GtkVerificationWindow::set_picture(ByteView image) {
 void GtkVerificationWindow::set_layout(const VerificationLayout& layout) {
   layout_ = layout;
   GtkFixed* body = GTK_FIXED(parts_.body);
+  const int top = kAccountHeaderHeight;  // the layout's pixels start under the header
   gtk_widget_set_size_request(picture_, std::max(layout.picture.width, 0),
                               std::max(layout.picture.height, 0));
-  gtk_fixed_move(body, picture_, layout.picture_left, layout.picture_top);
+  gtk_fixed_move(body, picture_, layout.picture_left, top + layout.picture_top);
 
   // The hint in the gap between the picture and the controls.
   const int picture_bottom = layout.picture_top + std::max(layout.picture.height, 0);
+  const int gap = std::max(0, (layout.controls_top - picture_bottom - kHintHeight) / 2);
   gtk_widget_set_size_request(hint_, layout.window_width, kHintHeight);
-  gtk_fixed_move(body, hint_, 0,
-                 picture_bottom + std::max(0, (layout.controls_top - picture_bottom - kHintHeight) / 2));
+  gtk_fixed_move(body, hint_, 0, top + picture_bottom + gap);
 
   const int row = 2 * kButtonWidth + kButtonGap;
   const int left = (layout.window_width - row) / 2;
-  gtk_fixed_move(body, confirm_, left, layout.controls_top);
-  gtk_fixed_move(body, cancel_, left + kButtonWidth + kButtonGap, layout.controls_top);
+  gtk_fixed_move(body, confirm_, left, top + layout.controls_top);
+  gtk_fixed_move(body, cancel_, left + kButtonWidth + kButtonGap, top + layout.controls_top);
 
-  gtk_widget_set_size_request(parts_.body, layout.window_width, layout.window_height);
+  const int height = top + layout.window_height;
+  gtk_widget_set_size_request(parts_.body, layout.window_width, height);
   // A window that cannot be resized keeps at least its default size: both change.
-  gtk_window_set_default_size(GTK_WINDOW(parts_.window), layout.window_width,
-                              layout.window_height);
-  gtk_window_resize(GTK_WINDOW(parts_.window), layout.window_width, layout.window_height);
+  gtk_window_set_default_size(GTK_WINDOW(parts_.window), layout.window_width, height);
+  gtk_window_resize(GTK_WINDOW(parts_.window), layout.window_width, height);
 }
 
 void GtkVerificationWindow::show_window() {
-  centre_over_owner(parts_.window, owner_, layout_.window_width, layout_.window_height);
+  centre_over_owner(parts_.window, owner_, layout_.window_width,
+                    layout_.window_height + kAccountHeaderHeight);
   present_account_window(parts_.window);
   gtk_widget_grab_focus(confirm_);
 }
@@ -152,6 +153,13 @@ void GtkVerificationWindow::on_confirm(GtkButton*, gpointer data) {
 
 void GtkVerificationWindow::on_cancel(GtkButton*, gpointer data) {
   static_cast<GtkVerificationWindow*>(data)->close_requested();
+}
+
+gboolean GtkVerificationWindow::on_close_control(GtkWidget*, GdkEventButton* event,
+                                                 gpointer data) {
+  if (!is_primary_release(event)) return FALSE;
+  static_cast<GtkVerificationWindow*>(data)->close_requested();
+  return TRUE;
 }
 
 gboolean GtkVerificationWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -1,10 +1,12 @@
 #pragma once
-// The verification picture window of account mode 2: the picture the login server sent, the
-// regions the player has chosen drawn on it as numbered rectangles, a line that says how to
-// choose, and the confirm and cancel buttons. A press of the primary mouse button on the picture
-// chooses (on_choose), one of the secondary button takes a choice back (on_unchoose), both at
-// the picture's own pixels. Cancel and the window manager's close control only report on_close;
-// the core takes the window away (without events the window closes itself). Modal over the main
+// The verification picture window of account mode 2: under a header strip with its title and
+// close control, the picture the login server sent, the regions the player has chosen drawn on it
+// as numbered rectangles, a line that says how to choose, and the confirm and cancel buttons; the
+// core's layout places them in the pixels under the header. A press of the primary mouse button
+// on the picture chooses (on_choose), one of the secondary button takes a choice back
+// (on_unchoose), both at the picture's own pixels. Cancel and the close controls (the header's
+// and the window manager's) only report on_close; the core takes the window away (without events
+// the window closes itself). Modal over the main
 // window while it shows; made once, hidden, owned by the main window. UI thread.
 #include <gtk/gtk.h>
 
@@ -34,6 +36,7 @@ class GtkVerificationWindow : public VerificationView {
   GtkWidget* picture() const { return picture_; }
   GtkWidget* confirm() const { return confirm_; }
   GtkWidget* cancel() const { return cancel_; }
+  GtkWidget* close_control() const { return parts_.close_button; }
   const std::vector<VerificationRegion>& drawn_regions() const { return regions_; }
   bool has_picture() const { return pixbuf_ != nullptr; }
 
@@ -42,6 +45,7 @@ class GtkVerificationWindow : public VerificationView {
   static gboolean on_draw(GtkWidget* area, cairo_t* cr, gpointer data);
   static void on_confirm(GtkButton*, gpointer data);
   static void on_cancel(GtkButton*, gpointer data);
+  static gboolean on_close_control(GtkWidget*, GdkEventButton* event, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   void close_requested();
 
