@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/safe_paths.h"
 #include "gamelib/game_interface.h"
 
 namespace postern {
@@ -186,7 +187,15 @@ GameCallResult<Value> reached(Value value) {
 
 void* LazyLibrary::find(const char* name, GameCallStatus& status) {
   if (!library_.loaded()) {
-    library_ = DynamicLibrary::load(file_);
+    // The libraries come from Windows, where the letter case of a name does not matter: the
+    // file's folder and the file are taken in the case that the run folder holds them, looked up
+    // at each try, as the update window may have brought the file since the last one.
+    FolderNames names(NameCase::match_existing);
+    const std::filesystem::path folder = file_.parent_path();
+    const std::filesystem::path in_case =
+        names.child(names.child(folder.parent_path(), folder.filename().string()),
+                    file_.filename().string());
+    library_ = DynamicLibrary::load(in_case);
     if (!library_.loaded()) {
       status = GameCallStatus::not_loaded;
       problem_ = library_.problem();

@@ -88,6 +88,20 @@ TEST_F(GameLibraryTest, LoadsOnTheFirstCallThatFindsTheLibrary) {
   EXPECT_EQ(probe.calls("InitGame"), 1);
 }
 
+// The library's folder and file are found whatever their letter case, as on Windows.
+TEST_F(GameLibraryTest, FindsTheLibraryInAnotherLetterCase) {
+  const fs::path lower = dir() / "modules" / "rizizaravedu.dll";
+  fs::create_directories(lower.parent_path());
+  fs::copy_file(POSTERN_GAMELIB_PROBE, lower);
+  const Probe probe(lower);
+
+  GameInterfaceLibrary library(library_file(), ui.poster());
+  const auto result =
+      library.init_game("key", "/games/a/", "/games/a/Client.exe", "/games/a/Client.dat", 0, 1);
+  EXPECT_EQ(result.status, GameCallStatus::called) << library.problem();
+  EXPECT_EQ(probe.calls("InitGame"), 1);
+}
+
 // Every call of both wrappers fails the same way when the file is no library it can load, and
 // nothing is ever posted.
 TEST_F(GameLibraryTest, FilesThatAreNoLibraryFailEveryCall) {
