@@ -33,11 +33,6 @@ std::size_t character_count(GbkView text) {
   return count;
 }
 
-bool is_web_address(std::string_view url) {
-  return ascii_starts_with_ignoring_case(url, "http://") ||
-         ascii_starts_with_ignoring_case(url, "https://");
-}
-
 GbkString with_code(std::string_view head, std::int64_t code) {
   return GbkString(head) + std::to_string(code);
 }

@@ -34,4 +34,12 @@ constexpr bool ascii_starts_with_ignoring_case(std::string_view text, std::strin
          ascii_equal_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
+// An http or https address (any letter case): the only kind of address the launcher hands to the
+// player's browser; any other scheme (file, javascript, a custom handler) could make the system
+// run or open something local.
+constexpr bool is_web_address(std::string_view url) {
+  return ascii_starts_with_ignoring_case(url, "http://") ||
+         ascii_starts_with_ignoring_case(url, "https://");
+}
+
 }  // namespace postern

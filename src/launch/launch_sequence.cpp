@@ -91,12 +91,6 @@ GbkString box_title() {
   return utf8_to_gbk(Utf8View(profile::kBoxTitle));
 }
 
-// Pages and lists may hand only web addresses to the user's browser.
-bool is_web_address(GbkView url) {
-  return ascii_starts_with_ignoring_case(url, "http://") ||
-         ascii_starts_with_ignoring_case(url, "https://");
-}
-
 // The message of a negative StartGame result; empty for a value the library does not name.
 std::string_view start_game_message(int result) {
   switch (result) {

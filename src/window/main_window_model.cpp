@@ -411,7 +411,7 @@ void MainWindowModel::on_notice_tick() {
 }
 
 void MainWindowModel::on_logo_link() {
-  if (operator_number() == 1 && is_web_link(profile::kLogoLink1)) {
+  if (operator_number() == 1 && is_web_address(profile::kLogoLink1)) {
     platform_.open_with_default_handler(profile::kLogoLink1);
   }
 }

@@ -11,11 +11,6 @@ constexpr std::uint64_t kHandoffWindowMs = 1000;
 
 }  // namespace
 
-bool is_web_link(Utf8View url) {
-  return ascii_starts_with_ignoring_case(url, "http://") ||
-         ascii_starts_with_ignoring_case(url, "https://");
-}
-
 void NavigationRule::approve(Utf8View url) {
   if (approved_.size() == kMaxPendingApprovals) approved_.erase(approved_.begin());
   approved_.emplace_back(url);
@@ -32,7 +27,7 @@ NavigationVerdict NavigationRule::decide(const Navigation& navigation, std::uint
     main_frame_approved_ = true;
     return NavigationVerdict::allow;
   }
-  if (!navigation.user_click || !is_web_link(navigation.url)) return NavigationVerdict::cancel;
+  if (!navigation.user_click || !is_web_address(navigation.url)) return NavigationVerdict::cancel;
 
   // The handoffs of the last second, the oldest first; a full set within the second refuses.
   if (handoff_count_ == handoffs_.size()) {

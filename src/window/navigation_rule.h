@@ -23,10 +23,6 @@
 
 namespace postern {
 
-// Pages may hand only web links (http, https) to the user's browser; any other scheme (file,
-// javascript, a custom handler) could make the system run or open something local.
-bool is_web_link(Utf8View url);
-
 enum class NavigationVerdict { allow, cancel, hand_to_browser };
 
 class NavigationRule {
