@@ -10,6 +10,9 @@ endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   target_compile_options(postern_options INTERFACE -fstack-protector-strong)
   target_compile_definitions(postern_options INTERFACE _FORTIFY_SOURCE=2)
+  if(WIN32)
+    target_link_libraries(postern_options INTERFACE ssp)  # mingw-w64 keeps both in libssp
+  endif()
 endif()
 if(POSTERN_SANITIZE)
   target_compile_options(postern_options INTERFACE -fsanitize=address,undefined
