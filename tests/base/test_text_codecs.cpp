@@ -312,9 +312,10 @@ TEST(GbkCharacters, AgreesWithWholeTextDecoding) {
   }
 }
 
-TEST(GbkPaths, GbkNamesBecomeUtf8FileNames) {
+// The system's own file names: UTF-8 on Linux, UTF-16 on Windows, the same characters either way.
+TEST(GbkPaths, GbkNamesBecomeFileNamesOfTheSystem) {
   const auto path = path_from_gbk("\xD6\xD0\xCE\xC4/Data");
-  EXPECT_EQ(path.native(), "\xE4\xB8\xAD\xE6\x96\x87/Data");
+  EXPECT_EQ(path.u8string(), u8"\u4E2D\u6587/Data");
   EXPECT_EQ(gbk_from_path(path), "\xD6\xD0\xCE\xC4/Data");
 }
 
