@@ -9,8 +9,9 @@ endif()
 
 # _WIN32_WINNT: Windows 10's interfaces (Asio, the file and code-page calls); UNICODE: the wide
 # forms of the Windows calls are the ones meant.
+# _POSIX_THREAD_SAFE_FUNCTIONS: mingw-w64's time.h then has localtime_r and gmtime_r.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
-  WIN32_LEAN_AND_MEAN)
+  WIN32_LEAN_AND_MEAN _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 
 function(postern_windows_library target library)
   cmake_parse_arguments(ARG "" "" "DEFINITIONS;LINKS;INCLUDES" ${ARGN})

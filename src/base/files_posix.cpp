@@ -108,6 +108,10 @@ bool write_file_durably(const fs::path& file, ByteView contents) {
   return writer.commit();
 }
 
+std::FILE* open_c_file(const fs::path& file, const char* mode) {
+  return std::fopen(file.c_str(), mode);
+}
+
 bool replace_file(const fs::path& written, const fs::path& target) {
   const int descriptor = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return false;

@@ -104,6 +104,11 @@ bool write_file_durably(const fs::path& file, ByteView contents) {
   return writer.commit();
 }
 
+std::FILE* open_c_file(const fs::path& file, const char* mode) {
+  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  return ::_wfopen(file.c_str(), wide_mode.c_str());
+}
+
 bool replace_file(const fs::path& written, const fs::path& target) {
   const int descriptor = ::_wopen(written.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
   if (descriptor < 0) return false;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "base/text_codecs.h"
 
 namespace postern {
 namespace {
@@ -16,16 +17,6 @@ bool is_separator(char c) {
 bool has_drive_prefix(std::string_view name) {
   return name.size() >= 2 && name[1] == ':' &&
          ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-}
-
-// Names are UTF-8 text; the file names of the system are UTF-8 on Linux and UTF-16 on Windows.
-fs::path from_utf8(const std::string& name) {
-  return fs::path(std::u8string(name.begin(), name.end()));
-}
-
-std::string utf8_of(const fs::path& name) {
-  const std::u8string text = name.u8string();
-  return std::string(text.begin(), text.end());
 }
 
 }  // namespace
@@ -49,13 +40,15 @@ std::optional<RelativeName> relative_name(std::string_view received) {
 }
 
 fs::path FolderNames::child(const fs::path& folder, const std::string& name) {
-  fs::path exact = folder / from_utf8(name);
+  fs::path exact = folder / path_from_utf8(name);
   if (names_ == NameCase::exact) return exact;
   std::error_code error;
   if (fs::exists(fs::symlink_status(exact, error))) return exact;
   auto& listing = listing_of(folder);
   const std::string key = ascii_lower(name);
-  if (auto found = listing.find(key); found != listing.end()) return folder / from_utf8(found->second);
+  if (auto found = listing.find(key); found != listing.end()) {
+    return folder / path_from_utf8(found->second);
+  }
   listing.emplace(key, name);
   return exact;
 }
@@ -71,7 +64,7 @@ std::unordered_map<std::string, std::string>& FolderNames::listing_of(const fs::
   if (added) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = utf8_of(it->path().filename());
+      const std::string name = utf8_from_path(it->path().filename());
       entry->second.emplace(ascii_lower(name), name);
     }
   }

@@ -198,6 +198,15 @@ std::string url_decode(std::string_view text) {
   return out;
 }
 
+std::filesystem::path path_from_utf8(Utf8View name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+Utf8String utf8_from_path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return Utf8String(text.begin(), text.end());
+}
+
 GbkCharacters gbk_characters(GbkView text) {
   GbkCharacters out;
   out.units.reserve(text.size());
