@@ -51,7 +51,8 @@ run_both wrap serverlist wrap list.txt {}
 run_both wrap-plain serverlist wrap --plain list.txt {}
 run_both unwrap serverlist unwrap wrap.linux {}
 run_both show serverlist show wrap.linux
-run_both show-chosen serverlist show --chosen list.txt
+run_both show-chosen serverlist show --chosen wrap-plain.linux
+run_both show-unwrapped serverlist show list.txt
 run_both frame serverlist frame list.txt {}
 run_both unwrap-frame serverlist unwrap frame.linux {}
 run_both missing serverlist show no-such-file
