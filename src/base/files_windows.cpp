@@ -1,6 +1,6 @@
-// AtomicFileWriter on the C runtime's descriptors of Windows: _commit flushes a file to the disk
-// (FlushFileBuffers) and MoveFileExW with MOVEFILE_WRITE_THROUGH returns only once the rename is
-// on the disk, so no folder needs flushing.
+// The file calls of AtomicFileWriter on the C runtime's descriptors of Windows: _commit flushes a
+// file to the disk (FlushFileBuffers) and MoveFileExW with MOVEFILE_WRITE_THROUGH returns only
+// once the rename is on the disk, so no folder needs flushing.
 #include <windows.h>
 // The C runtime's descriptor calls.
 #include <fcntl.h>
@@ -16,15 +16,17 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/files_system.h"
 
 namespace postern {
-namespace {
 
 namespace fs = std::filesystem;
 
-// A name beside `file` that nothing else uses: the random part keeps two writers of one place
-// (two launchers updating one game folder) from sharing a temporary file.
-int create_temporary(const fs::path& file, fs::path& temporary) {
+namespace detail {
+
+// The random part keeps two writers of one place (two launchers updating one game folder) from
+// sharing a temporary file.
+int create_temporary_beside(const fs::path& file, fs::path& temporary) {
   std::random_device seed;
   std::mt19937_64 random(static_cast<std::uint64_t>(seed()) << 32 ^ seed());
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -51,70 +53,33 @@ bool write_all(int descriptor, ByteView bytes) {
   return true;
 }
 
-bool move_over(const fs::path& from, const fs::path& to) {
+bool flush_and_close(int descriptor) {
+  const bool synced = ::_commit(descriptor) == 0;
+  const bool closed = ::_close(descriptor) == 0;
+  return synced && closed;
+}
+
+void close_descriptor(int descriptor) {
+  ::_close(descriptor);
+}
+
+bool flush_file(const fs::path& file) {
+  const int descriptor = ::_wopen(file.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+  if (descriptor < 0) return false;
+  const bool synced = ::_commit(descriptor) == 0;
+  ::_close(descriptor);
+  return synced;
+}
+
+bool rename_durably(const fs::path& from, const fs::path& to) {
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-}  // namespace
-
-AtomicFileWriter::AtomicFileWriter(fs::path file) : file_(std::move(file)) {
-  descriptor_ = create_temporary(file_, temporary_);
-}
-
-AtomicFileWriter::~AtomicFileWriter() {
-  discard();
-}
-
-bool AtomicFileWriter::write(ByteView bytes) {
-  if (!ok()) return false;
-  if (!write_all(descriptor_, bytes)) failed_ = true;
-  return !failed_;
-}
-
-bool AtomicFileWriter::commit() {
-  if (!ok()) {
-    discard();
-    return false;
-  }
-  const bool synced = ::_commit(descriptor_) == 0;
-  const bool closed = ::_close(descriptor_) == 0;
-  descriptor_ = -1;
-  if (!synced || !closed || !move_over(temporary_, file_)) {
-    failed_ = true;
-    discard();
-    return false;
-  }
-  temporary_.clear();
-  return true;
-}
-
-void AtomicFileWriter::discard() {
-  if (descriptor_ >= 0) ::_close(descriptor_);
-  descriptor_ = -1;
-  if (!temporary_.empty()) {
-    std::error_code ignored;
-    fs::remove(temporary_, ignored);
-    temporary_.clear();
-  }
-}
-
-bool write_file_durably(const fs::path& file, ByteView contents) {
-  AtomicFileWriter writer(file);
-  writer.write(contents);
-  return writer.commit();
-}
+}  // namespace detail
 
 std::FILE* open_c_file(const fs::path& file, const char* mode) {
   const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
   return ::_wfopen(file.c_str(), wide_mode.c_str());
-}
-
-bool replace_file(const fs::path& written, const fs::path& target) {
-  const int descriptor = ::_wopen(written.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
-  if (descriptor < 0) return false;
-  const bool synced = ::_commit(descriptor) == 0;
-  ::_close(descriptor);
-  return synced && move_over(written, target);
 }
 
 }  // namespace postern

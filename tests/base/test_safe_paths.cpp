@@ -1,4 +1,5 @@
 #include "base/safe_paths.h"
+#include "base/text_codecs.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST_F(SafePlaces, NamesOutsideAsciiReachTheirFiles) {
   const auto place = place_below(dir(), "\xE6\xB8\xB8\xE6\x88\x8F\\map.wil");
   ASSERT_TRUE(place.has_value());
   EXPECT_TRUE(fs::exists(*place));
-  EXPECT_EQ(place->parent_path().filename().u8string(), u8"\u6E38\u620F");
+  EXPECT_EQ(utf8_from_path(place->parent_path().filename()), "\xE6\xB8\xB8\xE6\x88\x8F");
 }
 
 TEST_F(SafePlaces, OnlyWhatLiesStrictlyBelowAndReachedWithoutALinkIsInside) {
