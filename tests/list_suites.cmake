@@ -16,9 +16,14 @@ set(run "")
 foreach(word IN LISTS emulator)
   string(APPEND run "[==[${word}]==] ")
 endforeach()
+# Under Wine a program's start can take long on a busy machine (the Wine server's own start).
+set(limit 60)
+if(emulator)
+  set(limit 300)
+endif()
 execute_process(COMMAND ${emulator} "${TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIRECTORY}"
-  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 60)
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT ${limit})
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${result}):\n${listing}\n${errors}")
 endif()
