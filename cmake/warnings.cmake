@@ -7,9 +7,18 @@ target_compile_options(postern_options INTERFACE
 if(POSTERN_WERROR)
   target_compile_options(postern_options INTERFACE -Werror)
 endif()
+# GCC 12 for 32-bit targets at -O2 reports overlapping copies inside std::string's own code
+# (char_traits::copy through basic_string::_M_replace) that cannot happen: its -Wrestrict false
+# positive on strings. Nothing of ours; the 64-bit builds keep the warning.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(postern_options INTERFACE -Wno-restrict)
+endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   target_compile_options(postern_options INTERFACE -fstack-protector-strong)
   target_compile_definitions(postern_options INTERFACE _FORTIFY_SOURCE=2)
+  if(WIN32)
+    target_link_libraries(postern_options INTERFACE ssp)  # mingw-w64 keeps both in libssp
+  endif()
 endif()
 if(POSTERN_SANITIZE)
   target_compile_options(postern_options INTERFACE -fsanitize=address,undefined

@@ -6,13 +6,24 @@
 # Inputs: TEST_EXECUTABLE, CTEST_FILE, TARGET (the executable's target name), PREFIX (put before
 # each suite's name so that suites of the same name in two executables stay apart),
 # WORKING_DIRECTORY, SPLIT (suites, joined with ",", whose cases are long and independent: each
-# case gets a test of its own, so that CTest can run them side by side). The labels and limits are given by the configure step (tests/CMakeLists.txt),
+# case gets a test of its own, so that CTest can run them side by side), EMULATOR (the
+# cross-compiling emulator's command, its words joined with "|"; empty for a native build). The labels and limits are given by the configure step (tests/CMakeLists.txt),
 # so changing them rebuilds nothing.
 cmake_minimum_required(VERSION 3.20)
 
-execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+set(run "")
+foreach(word IN LISTS emulator)
+  string(APPEND run "[==[${word}]==] ")
+endforeach()
+# Under Wine a program's start can take long on a busy machine (the Wine server's own start).
+set(limit 60)
+if(emulator)
+  set(limit 300)
+endif()
+execute_process(COMMAND ${emulator} "${TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIRECTORY}"
-  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 60)
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT ${limit})
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${result}):\n${listing}\n${errors}")
 endif()
@@ -23,7 +34,7 @@ set(script "")
 set(names "")
 macro(add_one name filter)
   string(APPEND script
-    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "add_test([==[${name}]==] ${run}[==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==])\n")
   list(APPEND names "${name}")
 endmacro()

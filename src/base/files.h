@@ -1,5 +1,6 @@
 #pragma once
 // Reading whole files, and writing files so that a reader never sees half of one.
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -45,6 +46,10 @@ class AtomicFileWriter {
 // write_file_atomically with the bytes on the disk before the rename (AtomicFileWriter): for
 // files an update replaces, which must survive a power cut whole or not at all.
 bool write_file_durably(const std::filesystem::path& file, ByteView contents);
+
+// The C library's stream on `file` (fopen's modes), whatever characters its name holds; null when
+// it cannot be opened.
+std::FILE* open_c_file(const std::filesystem::path& file, const char* mode);
 
 // Puts a finished file (a download) in place of `target` in the same folder: its bytes reach the
 // disk first, then it is renamed over `target` and the folder's entry is flushed, so an

@@ -1,4 +1,5 @@
-// AtomicFileWriter on POSIX file descriptors: the C++ streams cannot flush a file to the disk.
+// The file calls of AtomicFileWriter on POSIX file descriptors: the C++ streams cannot flush a
+// file to the disk.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,15 +10,30 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/files_system.h"
 
 namespace postern {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A name beside `file` that nothing else uses: the random part keeps two writers of one place
-// (two launchers updating one game folder) from sharing a temporary file.
-int create_temporary(const fs::path& file, fs::path& temporary) {
+// The rename itself is on the disk only once the folder is: a folder that cannot be opened or
+// flushed (some file systems refuse it) does not undo the write.
+void sync_folder(const fs::path& folder) {
+  const int descriptor =
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  ::fsync(descriptor);
+  ::close(descriptor);
+}
+
+}  // namespace
+
+namespace detail {
+
+// The random part keeps two writers of one place (two launchers updating one game folder) from
+// sharing a temporary file.
+int create_temporary_beside(const fs::path& file, fs::path& temporary) {
   std::random_device seed;
   std::mt19937_64 random(static_cast<std::uint64_t>(seed()) << 32 ^ seed());
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -41,84 +57,36 @@ bool write_all(int descriptor, ByteView bytes) {
   return true;
 }
 
-// The rename itself is on the disk only once the folder is: a folder that cannot be opened or
-// flushed (some file systems refuse it) does not undo the write.
-void sync_folder(const fs::path& folder) {
-  const int descriptor =
-      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return;
-  ::fsync(descriptor);
+bool flush_and_close(int descriptor) {
+  const bool synced = ::fsync(descriptor) == 0;
+  const bool closed = ::close(descriptor) == 0;
+  return synced && closed;
+}
+
+void close_descriptor(int descriptor) {
   ::close(descriptor);
 }
 
-}  // namespace
-
-AtomicFileWriter::AtomicFileWriter(fs::path file) : file_(std::move(file)) {
-  descriptor_ = create_temporary(file_, temporary_);
-}
-
-AtomicFileWriter::~AtomicFileWriter() {
-  discard();
-}
-
-bool AtomicFileWriter::write(ByteView bytes) {
-  if (!ok()) return false;
-  if (!write_all(descriptor_, bytes)) failed_ = true;
-  return !failed_;
-}
-
-bool AtomicFileWriter::commit() {
-  if (!ok()) {
-    discard();
-    return false;
-  }
-  const bool synced = ::fsync(descriptor_) == 0;
-  const bool closed = ::close(descriptor_) == 0;
-  descriptor_ = -1;
-  std::error_code error;
-  if (!synced || !closed) {
-    failed_ = true;
-    discard();
-    return false;
-  }
-  fs::rename(temporary_, file_, error);
-  if (error) {
-    failed_ = true;
-    discard();
-    return false;
-  }
-  temporary_.clear();
-  sync_folder(file_.parent_path());
-  return true;
-}
-
-void AtomicFileWriter::discard() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-  descriptor_ = -1;
-  if (!temporary_.empty()) {
-    std::error_code ignored;
-    fs::remove(temporary_, ignored);
-    temporary_.clear();
-  }
-}
-
-bool write_file_durably(const fs::path& file, ByteView contents) {
-  AtomicFileWriter writer(file);
-  writer.write(contents);
-  return writer.commit();
-}
-
-bool replace_file(const fs::path& written, const fs::path& target) {
-  const int descriptor = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
+bool flush_file(const fs::path& file) {
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return false;
   const bool synced = ::fsync(descriptor) == 0;
   ::close(descriptor);
-  if (!synced) return false;
+  return synced;
+}
+
+bool rename_durably(const fs::path& from, const fs::path& to) {
   std::error_code error;
-  fs::rename(written, target, error);
+  fs::rename(from, to, error);
   if (error) return false;
-  sync_folder(target.parent_path());
+  sync_folder(to.parent_path());
   return true;
+}
+
+}  // namespace detail
+
+std::FILE* open_c_file(const fs::path& file, const char* mode) {
+  return std::fopen(file.c_str(), mode);
 }
 
 }  // namespace postern

@@ -44,7 +44,7 @@ Bytes unmask(ByteView block, std::uint8_t key) {
   std::uint32_t length = 0;
   for (int i = 3; i >= 0; --i) length = length << 8 | plain[static_cast<std::size_t>(i)];
   if (length > plain.size() - 4) return {};
-  return Bytes(plain.begin() + 4, plain.begin() + 4 + length);
+  return Bytes(plain.begin() + 4, plain.begin() + 4 + static_cast<std::ptrdiff_t>(length));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "base/text_codecs.h"
 
 namespace postern {
 namespace {
@@ -39,13 +40,15 @@ std::optional<RelativeName> relative_name(std::string_view received) {
 }
 
 fs::path FolderNames::child(const fs::path& folder, const std::string& name) {
-  fs::path exact = folder / name;
+  fs::path exact = folder / path_from_utf8(name);
   if (names_ == NameCase::exact) return exact;
   std::error_code error;
   if (fs::exists(fs::symlink_status(exact, error))) return exact;
   auto& listing = listing_of(folder);
   const std::string key = ascii_lower(name);
-  if (auto found = listing.find(key); found != listing.end()) return folder / found->second;
+  if (auto found = listing.find(key); found != listing.end()) {
+    return folder / path_from_utf8(found->second);
+  }
   listing.emplace(key, name);
   return exact;
 }
@@ -61,7 +64,7 @@ std::unordered_map<std::string, std::string>& FolderNames::listing_of(const fs::
   if (added) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
+      const std::string name = utf8_from_path(it->path().filename());
       entry->second.emplace(ascii_lower(name), name);
     }
   }

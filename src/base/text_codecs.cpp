@@ -1,21 +1,15 @@
 #include "base/text_codecs.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <map>
-#include <memory>
-#include <utility>
 
 #include "base/ascii.h"
+#include "base/system_codec.h"
 
 namespace postern {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
-constexpr char kDefaultChar = '?';
 
 std::string charset_name(int code_page) {
   switch (code_page) {
@@ -38,29 +32,6 @@ std::string charset_name(int code_page) {
   }
 }
 
-// iconv descriptors are costly to open, so each thread keeps the ones it has used.
-iconv_t converter(const std::string& to, const std::string& from) {
-  struct Closer {
-    std::map<std::pair<std::string, std::string>, iconv_t> open;
-    ~Closer() {
-      for (auto& [names, cd] : open) {
-        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-      }
-    }
-  };
-  thread_local Closer cache;
-  auto key = std::make_pair(to, from);
-  auto found = cache.open.find(key);
-  if (found == cache.open.end()) {
-    found = cache.open.emplace(key, iconv_open(to.c_str(), from.c_str())).first;
-  }
-  return found->second;
-}
-
-bool valid(iconv_t cd) {
-  return cd != reinterpret_cast<iconv_t>(-1);
-}
-
 bool is_ascii(ByteView bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; });
 }
@@ -73,27 +44,7 @@ std::u16string decode(ByteView bytes, const std::string& charset) {
     out.assign(bytes.begin(), bytes.end());
     return out;
   }
-  iconv_t cd = converter("UTF-16LE", charset);
-  if (!valid(cd)) return out;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::vector<char16_t> buffer(bytes.size() + 4);
-  char* in = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
-  std::size_t in_left = bytes.size();
-  while (in_left > 0) {
-    char* out_ptr = reinterpret_cast<char*>(buffer.data());
-    std::size_t out_left = buffer.size() * sizeof(char16_t);
-    std::size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
-    out.append(buffer.data(), (buffer.size() * sizeof(char16_t) - out_left) / sizeof(char16_t));
-    if (rc == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // EILSEQ or a truncated sequence at the end: one replacement, then resynchronise.
-      out.push_back(kReplacement);
-      ++in;
-      --in_left;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  return out;
+  return detail::system_decode(bytes, charset);
 }
 
 // Encodes UTF-16 code units into a code page; what the code page cannot hold becomes "?".
@@ -104,36 +55,7 @@ std::string encode(std::u16string_view units, const std::string& charset) {
     out.assign(units.begin(), units.end());
     return out;
   }
-  iconv_t cd = converter(charset, "UTF-16LE");
-  if (!valid(cd)) return out;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::vector<char> buffer(units.size() * 4 + 16);
-  char* in = const_cast<char*>(reinterpret_cast<const char*>(units.data()));
-  std::size_t in_left = units.size() * sizeof(char16_t);
-  while (in_left > 0) {
-    char* out_ptr = buffer.data();
-    std::size_t out_left = buffer.size();
-    std::size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
-    out.append(buffer.data(), buffer.size() - out_left);
-    if (rc == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      out.push_back(kDefaultChar);
-      // A character outside the code page may be a surrogate pair: skip both units, so it reads
-      // as one "?". A lone high surrogate skips only itself and the unit after it is kept.
-      std::size_t skip = sizeof(char16_t);
-      if (in_left >= 2 * sizeof(char16_t)) {
-        char16_t pair[2] = {0, 0};
-        std::copy_n(in, sizeof pair, reinterpret_cast<char*>(pair));
-        if (pair[0] >= 0xD800 && pair[0] < 0xDC00 && pair[1] >= 0xDC00 && pair[1] < 0xE000) {
-          skip *= 2;
-        }
-      }
-      in += std::min(skip, in_left);
-      in_left -= std::min(skip, in_left);
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  return out;
+  return detail::system_encode(units, charset);
 }
 
 std::u16string units_of(ByteView utf16) {
@@ -276,48 +198,35 @@ std::string url_decode(std::string_view text) {
   return out;
 }
 
+std::filesystem::path path_from_utf8(Utf8View name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+Utf8String utf8_from_path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return Utf8String(text.begin(), text.end());
+}
+
 GbkCharacters gbk_characters(GbkView text) {
   GbkCharacters out;
   out.units.reserve(text.size());
   out.offsets.reserve(text.size() + 1);
-  iconv_t cd = converter("UTF-16LE", charset_name(kCodePageGbk));
   std::size_t at = 0;
   while (at < text.size()) {
     out.offsets.push_back(at);
     auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80 || !valid(cd)) {
-      out.units.push_back(byte < 0x80 ? static_cast<char16_t>(byte) : kReplacement);
+    if (byte < 0x80) {
+      out.units.push_back(static_cast<char16_t>(byte));
       ++at;
       continue;
     }
-    // Room for exactly one code unit makes iconv stop after one character, and how far the input
-    // moved is that character's width. Failures skip one byte, as `decode` does, so both agree.
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(text.data() + at);
-    std::size_t in_left = std::min<std::size_t>(2, text.size() - at);
-    char16_t unit = 0;
-    char* out_ptr = reinterpret_cast<char*>(&unit);
-    std::size_t out_left = sizeof unit;
-    iconv(cd, &in, &in_left, &out_ptr, &out_left);
-    const auto used = static_cast<std::size_t>(in - (text.data() + at));
-    if (out_left == 0 && used > 0) {
-      out.units.push_back(unit);
-      at += used;
-    } else {
-      out.units.push_back(kReplacement);
-      ++at;
-    }
+    // Failures skip one byte, as `decode` does, so both agree.
+    auto one = detail::system_decode_one(as_bytes(text.substr(at, 2)), charset_name(kCodePageGbk));
+    out.units.push_back(one ? one->unit : kReplacement);
+    at += one ? one->width : 1;
   }
   out.offsets.push_back(at);
   return out;
-}
-
-std::filesystem::path path_from_gbk(GbkView name) {
-  return std::filesystem::path(gbk_to_utf8_text(name));
-}
-
-GbkString gbk_from_path(const std::filesystem::path& path) {
-  return utf8_to_gbk(Utf8View(path.native()));
 }
 
 }  // namespace postern

@@ -56,8 +56,12 @@ struct GbkCharacters {
 };
 GbkCharacters gbk_characters(GbkView text);
 
-// Names that arrive as GBK (install folder, game folders) become Linux file names in UTF-8.
+// Names that arrive as GBK (install folder, game folders) become the system's file names: UTF-8
+// on Linux, UTF-16 on Windows.
 std::filesystem::path path_from_gbk(GbkView name);
 GbkString gbk_from_path(const std::filesystem::path& path);
+// The same for UTF-8 text (names read from UTF-8 documents, paths shown in messages).
+std::filesystem::path path_from_utf8(Utf8View name);
+Utf8String utf8_from_path(const std::filesystem::path& path);
 
 }  // namespace postern

@@ -251,7 +251,7 @@ void MySqlConnection::set_handle(MySqlHandle* handle) {
 }
 
 bool MySqlConnection::run_query(GbkView sql) {
-  return handle_ != nullptr && mysql_real_query(handle_, sql.data(), sql.size()) == 0;
+  return handle_ != nullptr && mysql_real_query(handle_, sql.data(), static_cast<unsigned long>(sql.size())) == 0;
 }
 
 bool MySqlConnection::run_query_with_values(GbkView sql, std::span<const GbkString> values) {
@@ -700,7 +700,8 @@ GbkString MySqlConnection::quote(GbkView value) const {
   if (handle_ == nullptr) return {};
   std::string buffer(value.size() * 2 + 1, '\0');
   unsigned long length =
-      mysql_real_escape_string(handle_, buffer.data(), value.data(), value.size());
+      mysql_real_escape_string(handle_, buffer.data(), value.data(),
+                               static_cast<unsigned long>(value.size()));
   if (length == static_cast<unsigned long>(-1)) return {};
   buffer.resize(length);
   return "'" + buffer + "'";

@@ -2,15 +2,32 @@
 
 #include <exception>
 #include <locale>
+#include <cstdint>
 #include <regex>
 #include <string_view>
 
 #include "base/text_codecs.h"
 
 namespace postern {
+namespace {
+
+// The classes of the patterns (\w, \d, \s, [[:alpha:]]) hold ASCII characters only, as the
+// scripting engine's patterns have them. The C library's wide classes follow the system: glibc's
+// "C" locale puts no other character in them, Windows' puts Chinese characters among the
+// letters, so \w would match them there.
+struct AsciiClassTraits : std::regex_traits<wchar_t> {
+  bool isctype(wchar_t c, char_class_type kind) const {
+    return static_cast<std::uint32_t>(c) < 0x80 && std::regex_traits<wchar_t>::isctype(c, kind);
+  }
+};
+
+using Regex = std::basic_regex<wchar_t, AsciiClassTraits>;
+using RegexIterator = std::regex_iterator<std::wstring::const_iterator, wchar_t, AsciiClassTraits>;
+
+}  // namespace
 
 struct RegexMatcher::Compiled {
-  std::wregex regex;
+  Regex regex;
 };
 
 namespace {
@@ -84,7 +101,7 @@ bool RegexMatcher::execute(GbkView pattern, GbkView subject, bool case_sensitive
 
     const std::wstring wide = wide_of(subject_units_);
     std::vector<std::vector<Span>> found;
-    for (std::wsregex_iterator it(wide.begin(), wide.end(), compiled_->regex), end; it != end;
+    for (RegexIterator it(wide.begin(), wide.end(), compiled_->regex), end; it != end;
          ++it) {
       std::vector<Span> spans;
       spans.reserve(it->size());
@@ -120,7 +137,7 @@ GbkString RegexMatcher::replace(GbkView replacement) const {
     // survive a replace unchanged.
     GbkString out;
     std::size_t copied = 0;  // characters of the subject already in `out`
-    for (std::wsregex_iterator it(wide.begin(), wide.end(), compiled_->regex), end; it != end;
+    for (RegexIterator it(wide.begin(), wide.end(), compiled_->regex), end; it != end;
          ++it) {
       const auto begin = static_cast<std::size_t>(it->position(0));
       out.append(subject_, subject_offsets_[copied],

@@ -1,14 +1,12 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -18,6 +16,7 @@
 #include "base/ascii.h"
 #include "base/text_codecs.h"
 #include "data/regex_matcher.h"
+#include "net/extra_ca.h"
 #include "postern/profile.h"
 
 namespace postern {
@@ -246,15 +245,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
                           announced > 0 ? static_cast<std::uint64_t>(announced) : 0);
   }
   return length;
-}
-
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  const auto* file = static_cast<const std::string*>(user);
-  // A missing or unreadable file adds nothing; the system's store still applies.
-  X509_STORE_load_file(store, file->c_str());
-  ERR_clear_error();
-  return CURLE_OK;
 }
 
 void global_init() {
@@ -493,8 +483,11 @@ Outcome perform(const Transfer& t) {
   if (t.timeouts.resolve_ms > 0 && t.timeouts.connect_ms > 0) {
     connect_ms = t.timeouts.resolve_ms + t.timeouts.connect_ms;
   }
-  // libcurl reads 0 as its own 300 s; a year stands for "no limit".
-  set(CURLOPT_CONNECTTIMEOUT_MS, connect_ms > 0 ? connect_ms : 365L * 24 * 3600 * 1000);
+  // libcurl reads 0 as its own 300 s; a year stands for "no limit", or the longest time a long
+  // holds where it has 32 bits (Windows: 24 days).
+  constexpr long kNoLimitMs = static_cast<long>(
+      std::min<long long>(365LL * 24 * 3600 * 1000, std::numeric_limits<long>::max()));
+  set(CURLOPT_CONNECTTIMEOUT_MS, connect_ms > 0 ? connect_ms : kNoLimitMs);
   long stall_ms = t.timeouts.receive_ms > 0 ? t.timeouts.receive_ms : t.timeouts.send_ms;
   if (t.limits.receive_limit.count() > 0)
     stall_ms = static_cast<long>(t.limits.receive_limit.count());
@@ -503,10 +496,7 @@ Outcome perform(const Transfer& t) {
     set(CURLOPT_LOW_SPEED_TIME, (stall_ms + 999) / 1000);
   }
 
-  if (!t.ca_file.empty()) {
-    set(CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-    set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&t.ca_file));
-  }
+  if (!t.ca_file.empty()) fine = fine && trust_extra_ca(curl, t.ca_file);
 
   set(CURLOPT_HEADERFUNCTION, on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&receiver));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/files.h"
 #include "base/text_codecs.h"
 #include "update/lengths.h"
 
@@ -92,7 +93,7 @@ class FileSink : public BodySink {
       base_ = offset_;
       mode = "ab";
     }
-    file_.reset(std::fopen(path_.c_str(), mode));
+    file_.reset(open_c_file(path_, mode));
     if (!file_) {
       write_failed_ = true;
       return false;

@@ -176,7 +176,8 @@ bool extract_zip(const fs::path& archive_path, const fs::path& target_folder, Zi
   std::error_code size_error;
   if (fs::file_size(archive_path, size_error) == 0 || size_error) return false;
   int open_error = 0;
-  Archive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &open_error));
+  // libzip takes names as UTF-8 on Windows too.
+  Archive archive(zip_open(utf8_from_path(archive_path).c_str(), ZIP_RDONLY, &open_error));
   if (!archive) return false;
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);

@@ -40,7 +40,9 @@ fs::path find_ignoring_case(const fs::path& folder, const fs::path& name) {
   std::error_code error;
   if (fs::exists(folder / name, error)) return folder / name;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (ascii_equal_ignoring_case(it->path().filename().native(), name.native())) return it->path();
+    if (ascii_equal_ignoring_case(utf8_from_path(it->path().filename()), utf8_from_path(name))) {
+      return it->path();
+    }
   }
   return {};
 }

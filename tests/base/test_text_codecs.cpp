@@ -312,9 +312,44 @@ TEST(GbkCharacters, AgreesWithWholeTextDecoding) {
   }
 }
 
-TEST(GbkPaths, GbkNamesBecomeUtf8FileNames) {
+// Code page 936 comes from the system: glibc's iconv on Linux, Windows' own table on Windows. They
+// agree on GBK's characters; they differ at the edges, which the launcher does not rely on: Windows
+// decodes the user-defined area and a few unassigned places into private-use characters where
+// glibc finds nothing to decode. Its texts are GBK characters, and what neither side can decode
+// becomes U+FFFD on both, one per byte that starts no character. Each row holds what each system
+// gives; 0 marks an undecodable byte (U+FFFD).
+struct CodePageEdge {
+  const char* what;
+  std::string gbk;
+  char16_t linux_unit;
+  char16_t windows_unit;
+};
+
+TEST(CodePage936, EdgesOfTheSystemsTables) {
+  const bool windows = std::filesystem::path::preferred_separator == L'\\';
+  const std::vector<CodePageEdge> edges = {
+      {"a GBK character", "\xD6\xD0", 0x4E2D, 0x4E2D},
+      {"euro sign, single byte", "\x80", 0x20AC, 0x20AC},
+      {"euro sign's place in the symbols' rows", "\xA2\xE3", 0, 0xE76C},
+      {"middle dot", "\xA1\xA4", 0x00B7, 0x00B7},
+      {"user-defined area", "\xAA\xA1", 0, 0xE000},
+      {"byte 0xFF", "\xFF", 0, 0},
+      {"lead byte with a bad trail byte", "\x81\x7F", 0, 0},
+  };
+  for (const CodePageEdge& edge : edges) {
+    const std::u16string units = gbk_to_units(edge.gbk);
+    ASSERT_FALSE(units.empty()) << edge.what;
+    const char16_t expected = windows ? edge.windows_unit : edge.linux_unit;
+    EXPECT_EQ(static_cast<unsigned>(units.front()),
+              static_cast<unsigned>(expected == 0 ? 0xFFFD : expected))
+        << edge.what;
+  }
+}
+
+// The system's own file names: UTF-8 on Linux, UTF-16 on Windows, the same characters either way.
+TEST(GbkPaths, GbkNamesBecomeFileNamesOfTheSystem) {
   const auto path = path_from_gbk("\xD6\xD0\xCE\xC4/Data");
-  EXPECT_EQ(path.native(), "\xE4\xB8\xAD\xE6\x96\x87/Data");
+  EXPECT_EQ(utf8_from_path(path), "\xE4\xB8\xAD\xE6\x96\x87/Data");
   EXPECT_EQ(gbk_from_path(path), "\xD6\xD0\xCE\xC4/Data");
 }
 

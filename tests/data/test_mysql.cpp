@@ -1,14 +1,10 @@
 // MySqlConnection against a private MariaDB server. CTest starts the server before these tests and
 // stops it afterwards (scripts/services/mariadb); its connection values come from the file that
 // the script writes.
-#include <arpa/inet.h>
 #include <errmsg.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mysql.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +17,7 @@
 
 #include "base/text_codecs.h"
 #include "data/mysql_connection.h"
+#include "support/loopback_ports.h"
 #include "support/mariadb_env.h"
 #include "support/wait.h"
 
@@ -37,38 +34,6 @@ using Server = postern::testing::MariaDbValues;
 std::string read_server(Server& server) {
   return postern::testing::read_mariadb_env(POSTERN_MARIADB_ENV, server);
 }
-
-// A loopback port that nothing listens on, and a listener that never says a word.
-class Socket {
- public:
-  explicit Socket(bool listening) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (::bind(fd_, generic, length) == 0 && ::getsockname(fd_, generic, &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-    if (listening) {
-      ::listen(fd_, 4);
-    } else {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  unsigned port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  unsigned port_ = 0;
-};
 
 std::string scalar(MySqlConnection& db, const std::string& sql) {
   std::string out = "<query failed>";
@@ -834,10 +799,11 @@ TEST(MySqlConnectionBounds, UnreachableServersFail) {
   };
   for (const Case& c : {Case{false, CR_CONNECTION_ERROR}, Case{true, CR_SERVER_LOST}}) {
     SCOPED_TRACE(c.listening ? "silent listener" : "closed port");
-    Socket socket(c.listening);
-    ASSERT_NE(socket.port(), 0u);
+    postern::testing::SilentListener listener;
+    if (!c.listening) listener.close();
+    ASSERT_NE(listener.port(), 0u);
     MySqlConnection db;
-    EXPECT_FALSE(db.connect("127.0.0.1", "nobody", "secret", "postern", socket.port()));
+    EXPECT_FALSE(db.connect("127.0.0.1", "nobody", "secret", "postern", listener.port()));
     EXPECT_EQ(db.error_number(), c.error) << db.error_text();
     EXPECT_EQ(db.max_allowed_packet(), 0);
     EXPECT_EQ(db.read_max_allowed_packet(), 0);

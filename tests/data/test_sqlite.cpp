@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_codecs.h"
 #include "data/sqlite_database.h"
 #include "support/sandbox.h"
 
@@ -125,11 +126,12 @@ TEST_F(SqliteOpenTest, FileNamesAreConvertedFromGbkUnlessUtf8) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.on_disk);
-    const std::string folder = dir().string() + "/";
+    // The folder as the system names it, its separator included (SQLite gives back full names).
+    const std::string folder = utf8_from_path(dir() / "");
     SqliteDatabase db;
     ASSERT_TRUE(db.open(folder + c.given, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, c.utf8));
     ASSERT_TRUE(db.exec("create table t(a)"));  // the file is written on first use
-    EXPECT_TRUE(std::filesystem::exists(dir() / c.on_disk));
+    EXPECT_TRUE(std::filesystem::exists(dir() / path_from_utf8(c.on_disk)));
     EXPECT_EQ(db.file_name("main", c.utf8), folder + c.given);
     EXPECT_EQ(db.file_name("main", true), folder + c.on_disk);
     EXPECT_EQ(db.close(), SQLITE_OK);

@@ -1,39 +1,49 @@
 #include "support/loopback_ports.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <asio.hpp>
 
 namespace postern::testing {
+namespace {
 
-int loopback_listener(int backlog, std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, backlog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    return -1;
+using asio::ip::tcp;
+
+// A listening socket on 127.0.0.1 with a port the system picks; closed when none can be made.
+void listen_on_loopback(tcp::acceptor& acceptor, int backlog, std::uint16_t& port) {
+  asio::error_code error;
+  const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+  acceptor.open(tcp::v4(), error);
+  if (!error) acceptor.bind(loopback, error);
+  if (!error) acceptor.listen(backlog, error);
+  if (!error) port = acceptor.local_endpoint(error).port();
+  if (error) {
+    acceptor.close(error);
+    port = 0;
   }
-  port = ntohs(address.sin_port);
-  return fd;
 }
+
+}  // namespace
+
+struct SilentListener::Sockets {
+  asio::io_context context;
+  tcp::acceptor acceptor{context};
+};
+
+struct StalledPort::Sockets {
+  asio::io_context context;
+  tcp::acceptor acceptor{context};
+  tcp::socket filler{context};
+};
 
 std::uint16_t closed_port() {
+  asio::io_context context;
+  tcp::acceptor acceptor(context);
   std::uint16_t port = 0;
-  const int fd = loopback_listener(1, port);
-  if (fd >= 0) ::close(fd);
-  return port;
+  listen_on_loopback(acceptor, 1, port);
+  return port;  // the acceptor closes here, and nobody listens on the port any more
 }
 
-SilentListener::SilentListener() {
-  fd_ = loopback_listener(16, port_);
+SilentListener::SilentListener() : sockets_(std::make_unique<Sockets>()) {
+  listen_on_loopback(sockets_->acceptor, 16, port_);
 }
 
 SilentListener::~SilentListener() {
@@ -41,25 +51,18 @@ SilentListener::~SilentListener() {
 }
 
 void SilentListener::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  asio::error_code ignored;
+  sockets_->acceptor.close(ignored);
 }
 
-StalledPort::StalledPort() {
+StalledPort::StalledPort() : sockets_(std::make_unique<Sockets>()) {
   // A backlog of 0 queues one connection; with that one in, the next handshakes go unanswered.
-  listener_ = loopback_listener(0, port_);
-  if (listener_ < 0) return;
-  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port_);
-  ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen_on_loopback(sockets_->acceptor, 0, port_);
+  if (port_ == 0) return;
+  asio::error_code ignored;
+  sockets_->filler.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ignored);
 }
 
-StalledPort::~StalledPort() {
-  if (filler_ >= 0) ::close(filler_);
-  if (listener_ >= 0) ::close(listener_);
-}
+StalledPort::~StalledPort() = default;
 
 }  // namespace postern::testing

@@ -3,11 +3,9 @@
 // nobody listens, one whose listener never accepts nor says a word, and one whose connects never
 // complete.
 #include <cstdint>
+#include <memory>
 
 namespace postern::testing {
-
-// A listening socket on 127.0.0.1 with a port the kernel picks; -1 when none can be made.
-int loopback_listener(int backlog, std::uint16_t& port);
 
 // A port on 127.0.0.1 where nobody listens (connects are refused).
 std::uint16_t closed_port();
@@ -24,7 +22,8 @@ class SilentListener {
   void close();
 
  private:
-  int fd_ = -1;
+  struct Sockets;
+  std::unique_ptr<Sockets> sockets_;
   std::uint16_t port_ = 0;
 };
 
@@ -39,8 +38,8 @@ class StalledPort {
   std::uint16_t port() const { return port_; }
 
  private:
-  int listener_ = -1;
-  int filler_ = -1;
+  struct Sockets;
+  std::unique_ptr<Sockets> sockets_;
   std::uint16_t port_ = 0;
 };
 

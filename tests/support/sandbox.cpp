@@ -1,18 +1,24 @@
 #include "support/sandbox.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace postern::testing {
 
 void Sandbox::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "postern-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
+  // A new folder of a random name: create_directory is false when the name is taken.
+  std::random_device seed;
+  std::mt19937_64 random(static_cast<std::uint64_t>(seed()) << 32 ^ seed());
+  const auto temp = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 32 && dir_.empty(); ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "postern-test-%012llx",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    if (std::filesystem::create_directory(temp / name)) dir_ = temp / name;
+  }
+  ASSERT_FALSE(dir_.empty()) << "no temporary folder in " << temp;
 }
 
 void Sandbox::TearDown() {
@@ -32,21 +38,6 @@ std::filesystem::path Sandbox::write(const std::filesystem::path& relative, Byte
 Bytes read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-CommandRun run_command(const std::string& command, const std::filesystem::path& errors_file) {
-  const std::string line = command + " 2>'" + errors_file.string() + "'";
-  CommandRun result;
-  FILE* pipe = popen(line.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    result.output.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.errors = to_string(read_file(errors_file));
-  return result;
 }
 
 }  // namespace postern::testing

@@ -1,9 +1,10 @@
 // postern-tool: the operator's commands (brand a launcher copy, make and inspect server lists, and
 // more as the launcher grows).
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "commands.h"
+#include "program.h"
 
 namespace {
 
@@ -40,18 +41,20 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  const postern::tool::Args args = postern::tool::program_arguments(argc, argv);
+  if (args.empty()) {
     usage();
     return 2;
   }
-  postern::tool::Args rest(argv + 2, argv + argc);
-  if (std::strcmp(argv[1], "record") == 0) return postern::tool::record_command(rest);
-  if (std::strcmp(argv[1], "serverlist") == 0) return postern::tool::serverlist_command(rest);
-  if (std::strcmp(argv[1], "files-json") == 0 || std::strcmp(argv[1], "upgrade-line") == 0) {
-    return postern::tool::update_command(argv[1], rest);
+  const std::string& group = args[0];
+  postern::tool::Args rest(args.begin() + 1, args.end());
+  if (group == "record") return postern::tool::record_command(rest);
+  if (group == "serverlist") return postern::tool::serverlist_command(rest);
+  if (group == "files-json" || group == "upgrade-line") {
+    return postern::tool::update_command(group, rest);
   }
-  if (std::strcmp(argv[1], "package") == 0) return postern::tool::package_command(rest);
-  if (std::strcmp(argv[1], "sign") == 0) return postern::tool::sign_command(rest);
+  if (group == "package") return postern::tool::package_command(rest);
+  if (group == "sign") return postern::tool::sign_command(rest);
   usage();
   return 2;
 }

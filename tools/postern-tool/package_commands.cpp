@@ -62,7 +62,7 @@ bool read_input(const fs::path& name, Bytes& out) {
     out = to_bytes(text.view());
     if (!in.bad()) return true;
   }
-  std::fprintf(stderr, "postern-tool: cannot read %s\n", name.c_str());
+  std::fprintf(stderr, "postern-tool: cannot read %s\n", utf8_from_path(name).c_str());
   return false;
 }
 
@@ -100,7 +100,8 @@ bool read_config_file(BuildOptions& options) {
   const GbkString gbk = utf8_to_gbk(ByteView(text));
   const IniSection section = read_ini_section(gbk, "package");
   if (!section.found()) {
-    std::fprintf(stderr, "postern-tool: %s has no [package] section\n", options.config->c_str());
+    std::fprintf(stderr, "postern-tool: %s has no [package] section\n",
+                 utf8_from_path(*options.config).c_str());
     return false;
   }
   const fs::path base = options.config->parent_path();

@@ -84,7 +84,7 @@ int files_json(const Args& args) {
   const fs::path folder = options.positional[0];
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
-    std::fprintf(stderr, "postern-tool: %s is no folder\n", folder.c_str());
+    std::fprintf(stderr, "postern-tool: %s is no folder\n", utf8_from_path(folder).c_str());
     return 1;
   }
   const ComponentFolder read = read_component_folder(folder, *options.url);
@@ -101,7 +101,7 @@ int files_json(const Args& args) {
       std::fprintf(stderr,
                    "postern-tool: %s has no %s, which every launch needs (launchers stop with "
                    "error 0010 without it)\n",
-                   folder.c_str(), kComponentKeys.front().file.data());
+                   utf8_from_path(folder).c_str(), kComponentKeys.front().file.data());
       return 1;
     }
     std::fprintf(stderr, "postern-tool: no %.*s in the folder: its keys are left out\n",
@@ -142,7 +142,7 @@ int upgrade_line(const Args& args) {
       options.positional.empty() ? fs::path(*options.file) : fs::path(options.positional[0]);
   const std::optional<std::string> md5 = md5_file_hex(file);
   if (!md5) {
-    std::fprintf(stderr, "postern-tool: cannot read %s\n", file.c_str());
+    std::fprintf(stderr, "postern-tool: cannot read %s\n", utf8_from_path(file).c_str());
     return 1;
   }
   entry.md5.clear();

@@ -1,0 +1,25 @@
+// run_command through the POSIX shell.
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "support/sandbox.h"
+
+namespace postern::testing {
+
+CommandRun run_command(const std::string& command, const std::filesystem::path& errors_file) {
+  const std::string line = command + " 2>'" + errors_file.string() + "'";
+  CommandRun result;
+  FILE* pipe = popen(line.c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    result.output.append(buffer, n);
+  }
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.errors = to_string(read_file(errors_file));
+  return result;
+}
+
+}  // namespace postern::testing
