@@ -17,6 +17,26 @@ GbkString tab_joined(std::initializer_list<GbkView> fields) {
   return text + '\t';
 }
 
+// The recovery form's text in `field`.
+const GbkString& recovery_field_text(const PasswordRecoveryForm& form,
+                                     PasswordRecoveryField field) {
+  switch (field) {
+    case PasswordRecoveryField::account:
+      return form.account;
+    case PasswordRecoveryField::birth_date:
+      return form.birth_date;
+    case PasswordRecoveryField::question1:
+      return form.question1;
+    case PasswordRecoveryField::answer1:
+      return form.answer1;
+    case PasswordRecoveryField::question2:
+      return form.question2;
+    case PasswordRecoveryField::answer2:
+      return form.answer2;
+  }
+  return form.account;  // not reached: every field is named above
+}
+
 }  // namespace
 
 PasswordChangeForm lower_cased(PasswordChangeForm form) {
@@ -53,28 +73,7 @@ std::optional<PasswordFormProblem<PasswordRecoveryField>> check_recovery_fields(
       {kAnswer2Wrong, Field::answer2},         {kRecoveryBirthDateWrong, Field::birth_date},
   };
   for (const PasswordFormProblem<Field>& check : checks) {
-    const GbkString* text = nullptr;
-    switch (check.field) {
-      case Field::account:
-        text = &form.account;
-        break;
-      case Field::birth_date:
-        text = &form.birth_date;
-        break;
-      case Field::question1:
-        text = &form.question1;
-        break;
-      case Field::answer1:
-        text = &form.answer1;
-        break;
-      case Field::question2:
-        text = &form.question2;
-        break;
-      case Field::answer2:
-        text = &form.answer2;
-        break;
-    }
-    if (text->empty()) return check;
+    if (recovery_field_text(form, check.field).empty()) return check;
   }
   return std::nullopt;
 }
