@@ -33,6 +33,7 @@
 #include "base/text_codecs.h"
 #include "catalogue/operator_fixtures.h"
 #include "e2e/gtk_session.h"
+#include "e2e/page_rows.h"
 #include "e2e/xwin.h"
 #include "gui/gtk/account_windows.h"
 #include "gui/gtk/backdrop_mask.h"
@@ -363,36 +364,10 @@ class LaunchFixture : public Sandbox {
     click_at(left, top);
   }
 
-  // The player clicks the page's row that shows `name`. On a busy machine the page may be
-  // between two loads, without its rows yet: the player looks again.
+  // The player clicks the page's row that shows `name`.
   void click_game_row(const std::string& name) {
-    const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
-    std::string missing = "row missing 0";
-    for (int look = 1; std::chrono::steady_clock::now() < deadline; ++look) {
-      const std::string script =
-          "(function () { var rows = document.querySelectorAll('.list_row');"
-          " for (var i = 0; i < rows.length; ++i) {"
-          "  if (rows[i].textContent.indexOf(\"" +
-          name +
-          "\") < 0) continue;"
-          "  var spot = rows[i].querySelector('.desc_content') || rows[i];"
-          "  spot.scrollIntoView({block: 'center'});"
-          "  var box = spot.getBoundingClientRect();"
-          "  document.title = 'row ' + Math.round(box.left + box.width / 2) + ' ' +"
-          "   Math.round(box.top + box.height / 2); return; }"
-          " document.title = 'row missing " +
-          std::to_string(look) + "'; })()";
-      webkit_web_view_evaluate_javascript(web(), script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
-      ASSERT_TRUE(GtkSession::run_until(
-          [&] { return page_title().rfind("row ", 0) == 0 && page_title() != missing; },
-          kStepLimit));
-      missing = "row missing " + std::to_string(look);
-      if (page_title() != missing) break;
-      GtkSession::run_for(500ms);
-    }
     int left = 0, top = 0;
-    ASSERT_EQ(std::sscanf(page_title().c_str(), "row %d %d", &left, &top), 2) << page_title();
+    ASSERT_TRUE(find_game_row(web(), name, left, top, kStepLimit)) << page_title();
     GtkWidget* top_level = gtk_widget_get_toplevel(view().web_view);
     int inside_x = 0, inside_y = 0;
     ASSERT_TRUE(gtk_widget_translate_coordinates(view().web_view, top_level, left, top, &inside_x,

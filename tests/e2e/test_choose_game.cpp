@@ -17,6 +17,7 @@
 #include "base/text_codecs.h"
 #include "catalogue/operator_fixtures.h"
 #include "e2e/gtk_session.h"
+#include "e2e/page_rows.h"
 #include "e2e/xwin.h"
 #include "gui/gtk/gtk_ui.h"
 #include "gui/gtk/main_window_view.h"
@@ -107,31 +108,10 @@ class ChooseGame : public Sandbox {
     return text != nullptr ? text : "";
   }
 
-  // Asks the page where the row that shows `name` has its description, as "left,top" of its
-  // middle in the view; the title carries the answer back.
-  bool find_row(const std::string& name, int& left, int& top) {
-    const std::string script =
-        "(function () { var rows = document.querySelectorAll('.list_row');"
-        " for (var i = 0; i < rows.length; ++i) {"
-        "  if (rows[i].textContent.indexOf(" +
-        std::string("\"") + name + "\"" +
-        ") < 0) continue;"
-        "  var spot = rows[i].querySelector('.desc_content') || rows[i];"
-        "  spot.scrollIntoView({block: 'center'});"
-        "  var box = spot.getBoundingClientRect();"
-        "  document.title = 'row ' + Math.round(box.left + box.width / 2) + ' ' +"
-        "   Math.round(box.top + box.height / 2); return; }"
-        " document.title = 'row missing'; })()";
-    webkit_web_view_evaluate_javascript(web(), script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
-    if (!GtkSession::run_until([&] { return title().rfind("row ", 0) == 0; }, 20s)) return false;
-    return std::sscanf(title().c_str(), "row %d %d", &left, &top) == 2;
-  }
-
   // The player moves the pointer onto the row and clicks it.
   void click_row(const std::string& name) {
     int left = 0, top = 0;
-    ASSERT_TRUE(find_row(name, left, top)) << title();
+    ASSERT_TRUE(find_game_row(web(), name, left, top, 60s)) << title();
     GtkWidget* page = ui.widgets()->web_view;
     GtkWidget* top_level = gtk_widget_get_toplevel(page);
     int inside_x = 0, inside_y = 0;
