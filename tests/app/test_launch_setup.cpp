@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "base/launcher_files.h"
 #include "base/md5.h"
+#include "base/text_codecs.h"
 #include "catalogue/favourites.h"
 #include "catalogue/operator_fixtures.h"
 #include "launch/client_records.h"
@@ -36,7 +37,7 @@ class LaunchSetUpTest : public testing::Sandbox {
     state.run_folder = dir() / "run";
     fs::create_directories(state.run_folder);
     write_local_database_if_missing(state.run_folder);
-    ASSERT_TRUE(state.local_db.open((state.run_folder / kLocalDatabase).string(),
+    ASSERT_TRUE(state.local_db.open(utf8_from_path(state.run_folder / kLocalDatabase),
                                     kSqliteOpenReadWrite, /*utf8=*/true));
   }
 
