@@ -214,7 +214,7 @@ bool on_main_window_created(Platform& platform, const FrontEnd& front_end, Launc
   state.skin_path = find_skin_path(state.run_folder);
   if (!state.skin_path.empty()) window.attach_skin(state.skin_path);
   write_local_database_if_missing(state.run_folder);
-  state.local_db.open((state.run_folder / kLocalDatabase).string(), kSqliteOpenReadWrite,
+  state.local_db.open(utf8_from_path(state.run_folder / kLocalDatabase), kSqliteOpenReadWrite,
                       /*utf8=*/true);
   platform.set_compatibility_flag(state.executable());
   ensure_desktop_shortcut(platform, state);

@@ -10,8 +10,10 @@
 namespace postern {
 namespace {
 
+// The folder's UTF-8 name with "/" between its parts, whichever separator the system writes.
 std::string folder_key(const std::filesystem::path& folder) {
-  std::string text = folder.lexically_normal().string();
+  const std::u8string generic = folder.lexically_normal().generic_u8string();
+  std::string text(generic.begin(), generic.end());
   if (text.empty() || text.back() != '/') text += '/';
   return ascii_lower(text);
 }

@@ -1,5 +1,5 @@
 // The launch as the main window reaches it: the hooks the wiring fills, over the launcher's own
-// state, with the recording front end, a fake platform and files.json from a scripted server on
+// state, with the recording front end, a fake platform and files.json from a web operator on
 // loopback.
 #include "app/launch_setup.h"
 
@@ -9,9 +9,10 @@
 #include "base/ascii.h"
 #include "base/launcher_files.h"
 #include "base/md5.h"
+#include "base/text_codecs.h"
 #include "catalogue/favourites.h"
+#include "catalogue/operator_fixtures.h"
 #include "launch/client_records.h"
-#include "net/loopback_server.h"
 #include "startup/companion_files.h"
 #include "support/fake_platform.h"
 #include "support/fake_ui.h"
@@ -36,7 +37,7 @@ class LaunchSetUpTest : public testing::Sandbox {
     state.run_folder = dir() / "run";
     fs::create_directories(state.run_folder);
     write_local_database_if_missing(state.run_folder);
-    ASSERT_TRUE(state.local_db.open((state.run_folder / kLocalDatabase).string(),
+    ASSERT_TRUE(state.local_db.open(utf8_from_path(state.run_folder / kLocalDatabase),
                                     kSqliteOpenReadWrite, /*utf8=*/true));
   }
 
@@ -100,10 +101,10 @@ TEST_F(LaunchSetUpTest, TheStartButtonLaunchesTheCurrentGameOnThePickedServer) {
   const std::string list = R"({"updatetime":"now","load_dll_md5":"AB","load_dll_downurl":"u",)"
                            R"("gxxvornlog_dll_md5":")" +
                            upper(md5_hex(as_bytes(module))) + R"(","gxxvornlog_dll_downurl":"v"})";
-  testing::LoopbackServer server([&list](const testing::RecordedRequest&) {
-    return testing::ScriptedReply{testing::http_reply("200 OK", {}, list)};
+  testing::WebOperator server([&list](const testing::WebRequest&) {
+    return testing::WebReply{200, list};
   });
-  state.connection.component_base = server.url("/components/");
+  state.connection.component_base = server.base() + "/components/";
   state.current_game = {"Game", "21", "http://lists/a", "", "http://packages/Game.exe", 1};
   state.chosen_server.name = "S1";
   state.chosen_server.address = "127.0.0.1";
@@ -119,7 +120,7 @@ TEST_F(LaunchSetUpTest, TheStartButtonLaunchesTheCurrentGameOnThePickedServer) {
 
   EXPECT_THAT(ui.messages, SizeIs(0));
   ASSERT_THAT(server.requests(), SizeIs(1));
-  EXPECT_EQ(server.requests()[0].target, "/components/files.json");
+  EXPECT_EQ(server.requests()[0].path, "/components/files.json");
   ASSERT_THAT(platform.client_starts, SizeIs(1));
   const ProcessStart& started = platform.client_starts[0];
   EXPECT_EQ(started.program, state.run_folder / "Game" / "Client.exe");

@@ -283,7 +283,8 @@ TEST_F(MainWindowCreation, TheAccountButtonsOpenTheirWindowsOverTheMask) {
 int count_rows(const fs::path& db, const char* sql) {
   sqlite3* handle = nullptr;
   int count = -1;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(utf8_from_path(db).c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW) {

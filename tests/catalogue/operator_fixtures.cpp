@@ -1,16 +1,11 @@
 #include "catalogue/operator_fixtures.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "support/mariadb_env.h"
+#include "support/sandbox.h"
 
 #include "base/text_codecs.h"
 #include "data/mysql_connection.h"
@@ -59,7 +54,7 @@ MariaDbServer mariadb_server() {
 
 OperatorDatabase::OperatorDatabase(const MariaDbServer& server, const std::string& name,
                                    const std::string& columns)
-    : server_(server), name_(name + "_" + std::to_string(::getpid())) {
+    : server_(server), name_(name + "_" + random_suffix()) {
   if (!server.problem.empty()) {
     problem_ = server.problem;
     return;

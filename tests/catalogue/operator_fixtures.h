@@ -1,7 +1,7 @@
 #pragma once
-// What the catalogue and main-window tests need of an operator: a throwaway catalogue database on
-// the private MariaDB server that CTest's "mariadb" fixture starts, and the operator's web
-// interface on loopback.
+// What the catalogue, main-window and app tests need of an operator: a throwaway catalogue
+// database on the private MariaDB server that CTest's "mariadb" fixture starts, and the
+// operator's web interface on loopback.
 #include <functional>
 #include <map>
 #include <memory>

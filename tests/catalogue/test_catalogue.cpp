@@ -713,11 +713,11 @@ TEST_F(CleanUps, TheDeleteMarkerTakesOnlyAnotherLauncherCopy) {
     fs::path target;
     bool deleted;
   };
-  const fs::path old_copy = dir() / "旧" / "postern";
+  const fs::path old_copy = dir() / path_from_utf8("旧") / "postern";
   const Case cases[] = {
-      {"the old copy", old_copy.string(), old_copy, true},
-      {"the running launcher", launcher.string(), launcher, false},
-      {"a folder", (dir() / "folder").string(), dir() / "folder", false},
+      {"the old copy", utf8_from_path(old_copy), old_copy, true},
+      {"the running launcher", utf8_from_path(launcher), launcher, false},
+      {"a folder", utf8_from_path(dir() / "folder"), dir() / "folder", false},
       {"a relative name", "relative-file", dir() / "relative-file", false},
       {"nothing named", "", {}, false},
   };

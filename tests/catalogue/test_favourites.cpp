@@ -19,7 +19,7 @@ class Favourites : public testing::Sandbox {
     const Bytes seed = embedded_file("Ziridizidir.db");
     ASSERT_FALSE(seed.empty());
     const auto file = write("Ziridizidir.db", seed);
-    ASSERT_TRUE(db.open(file.string(), kSqliteOpenReadWrite, /*utf8=*/true));
+    ASSERT_TRUE(db.open(utf8_from_path(file), kSqliteOpenReadWrite, /*utf8=*/true));
   }
   void TearDown() override {
     db.close_v2();

@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/text_codecs.h"
 #include "postern/profile.h"
 #include "resources/embedded.h"
@@ -579,12 +581,18 @@ TEST_F(PagesTest, ImageArchiveUnpacksEveryPicture) {
     const std::string bytes = to_string(testing::read_file(dir() / "html" / name));
     EXPECT_EQ(bytes.substr(0, magic.size()), magic) << name;
   }
-  // The archive is flat: nothing but the pictures.
+  // The archive is flat: nothing but the pictures. Where the file system ignores letter case (as
+  // on Windows) New.gif and new.gif are one file; NEW.GIF, in no entry, tells which system this is.
+  const bool ignores_case = std::filesystem::exists(dir() / "html" / "NEW.GIF");
+  std::set<std::string> names;
+  for (const auto& picture : pictures) {
+    names.insert(ignores_case ? ascii_lower(picture.first) : picture.first);
+  }
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir() / "html")) {
     ++entries;
   }
-  EXPECT_EQ(entries, pictures.size());
+  EXPECT_EQ(entries, names.size());
 }
 
 }  // namespace

@@ -7,16 +7,21 @@
 
 namespace postern::testing {
 
-void Sandbox::SetUp() {
-  // A new folder of a random name: create_directory is false when the name is taken.
+std::string random_suffix() {
   std::random_device seed;
   std::mt19937_64 random(static_cast<std::uint64_t>(seed()) << 32 ^ seed());
+  char text[16];
+  std::snprintf(text, sizeof text, "%012llx",
+                static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+  return text;
+}
+
+void Sandbox::SetUp() {
+  // A new folder of a random name: create_directory is false when the name is taken.
   const auto temp = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 32 && dir_.empty(); ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "postern-test-%012llx",
-                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    if (std::filesystem::create_directory(temp / name)) dir_ = temp / name;
+    const auto candidate = temp / ("postern-test-" + random_suffix());
+    if (std::filesystem::create_directory(candidate)) dir_ = candidate;
   }
   ASSERT_FALSE(dir_.empty()) << "no temporary folder in " << temp;
 }

@@ -27,6 +27,9 @@ class Sandbox : public ::testing::Test {
 
 Bytes read_file(const std::filesystem::path& file);
 
+// Twelve random hexadecimal digits: a name that tests running at the same time do not share.
+std::string random_suffix();
+
 // What a command printed and how it ended.
 struct CommandRun {
   int status = -1;     // its exit code; -1 when it could not run or was killed
