@@ -12,6 +12,7 @@
 #include "net/loopback_server.h"
 #include "support/loopback_ports.h"
 #include "support/sandbox.h"
+#include "support/scoped_env.h"
 
 namespace postern {
 namespace {
@@ -914,9 +915,11 @@ TEST(HttpGetUrl, FollowsRedirectsAndFailsEmpty) {
 
 TEST(HttpGetUrl, UsesTheSystemsProxySettings) {
   LoopbackServer proxy([](const RecordedRequest&) { return ok("from proxy"); });
-  ::setenv("http_proxy", ("http://" + proxy.host_port()).c_str(), 1);
-  Bytes got = http_get_url("http://service.invalid/x");
-  ::unsetenv("http_proxy");
+  Bytes got;
+  {
+    testing::ScopedEnv http_proxy("http_proxy", "http://" + proxy.host_port());
+    got = http_get_url("http://service.invalid/x");
+  }
   EXPECT_EQ(text(got), "from proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://service.invalid/x");
