@@ -161,7 +161,8 @@ void LoopbackServer::serve(PolledSocket& socket) {
       std::size_t head_end = std::string::npos;
       bool closed = false;
       while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
-        std::ptrdiff_t n = channel->read(buffer, sizeof buffer, std::chrono::milliseconds(1500), stopping_);
+        std::ptrdiff_t n =
+            channel->read(buffer, sizeof buffer, std::chrono::milliseconds(1500), stopping_);
         if (n <= 0) {
           closed = true;
           break;
@@ -179,7 +180,8 @@ void LoopbackServer::serve(PolledSocket& socket) {
         }
         std::size_t total = head_end + 4 + body_size;
         while (pending.size() < total) {
-          std::ptrdiff_t n = channel->read(buffer, sizeof buffer, std::chrono::milliseconds(1500), stopping_);
+          std::ptrdiff_t n =
+              channel->read(buffer, sizeof buffer, std::chrono::milliseconds(1500), stopping_);
           if (n <= 0) break;
           pending.append(buffer, static_cast<std::size_t>(n));
         }

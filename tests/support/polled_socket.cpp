@@ -17,13 +17,23 @@ bool would_block(const asio::error_code& error) {
 
 }  // namespace
 
-PolledListener::PolledListener(int backlog) {
+std::uint16_t listen_on_loopback(tcp::acceptor& acceptor, int backlog) {
   asio::error_code error;
-  acceptor_.open(tcp::v4(), error);
-  if (!error) acceptor_.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), error);
-  if (!error) acceptor_.listen(backlog, error);
-  if (!error) acceptor_.non_blocking(true, error);
-  if (!error) port_ = acceptor_.local_endpoint(error).port();
+  std::uint16_t port = 0;
+  acceptor.open(tcp::v4(), error);
+  if (!error) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), error);
+  if (!error) acceptor.listen(backlog, error);
+  if (!error) port = acceptor.local_endpoint(error).port();
+  if (error) {
+    acceptor.close(error);
+    return 0;
+  }
+  return port;
+}
+
+PolledListener::PolledListener(int backlog) : port_(listen_on_loopback(acceptor_, backlog)) {
+  asio::error_code error;
+  if (port_ != 0) acceptor_.non_blocking(true, error);
   if (error) {
     acceptor_.close(error);
     port_ = 0;

@@ -3,6 +3,7 @@
 // blocking for long: every wait looks at the server's stop flag every few milliseconds, so a
 // server can end while a client holds its connections open (the same on every system: no
 // reliance on a close from another thread waking a blocked call).
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,12 @@
 
 namespace postern::testing {
 
-// A listener on 127.0.0.1 with a port the system picks.
+// Opens `acceptor` listening on 127.0.0.1 with a port the system picks, and gives the port; 0
+// (and the acceptor closed) when it cannot.
+std::uint16_t listen_on_loopback(asio::ip::tcp::acceptor& acceptor, int backlog);
+
+// A listener on 127.0.0.1 with a port the system picks, which it asks for connections without
+// blocking.
 class PolledListener {
  public:
   explicit PolledListener(int backlog);
