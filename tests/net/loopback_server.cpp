@@ -1,20 +1,9 @@
 #include "net/loopback_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
+
+#include "support/polled_socket.h"
 
 namespace postern::testing {
 namespace {
@@ -32,54 +21,22 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// A connection's byte stream, plain or TLS.
-class Channel {
+// A connection's bytes as they travel, without a layer.
+class PlainChannel : public ServerChannel {
  public:
-  Channel(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
-  ~Channel() {
-    if (ssl_ != nullptr) {
-      SSL_shutdown(ssl_);
-      SSL_free(ssl_);
-    }
+  explicit PlainChannel(PolledSocket& socket) : socket_(socket) {}
+
+  std::ptrdiff_t read(char* buffer, std::size_t size, std::chrono::milliseconds idle,
+                      const std::atomic<bool>& stopping) override {
+    return socket_.read(buffer, size, stopping, idle);
   }
 
-  // Waits up to `idle` for data; >0 bytes read, 0 closed or idle, -1 stop.
-  long read(char* buffer, std::size_t size, std::chrono::milliseconds idle,
-            const std::atomic<bool>& stopping) {
-    auto deadline = std::chrono::steady_clock::now() + idle;
-    while (ssl_ == nullptr || SSL_pending(ssl_) == 0) {
-      if (stopping) return -1;
-      if (std::chrono::steady_clock::now() >= deadline) return 0;
-      pollfd p{fd_, POLLIN, 0};
-      int ready = ::poll(&p, 1, 20);
-      if (ready > 0) break;
-      if (ready < 0) return 0;
-    }
-    if (ssl_ != nullptr) {
-      int n = SSL_read(ssl_, buffer, static_cast<int>(size));
-      return n > 0 ? n : 0;
-    }
-    ssize_t n = ::recv(fd_, buffer, size, 0);
-    return n > 0 ? n : 0;
-  }
-
-  bool write(std::string_view data) {
-    while (!data.empty()) {
-      long n = 0;
-      if (ssl_ != nullptr) {
-        n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
-      } else {
-        n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      }
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+  bool write(std::string_view data, const std::atomic<bool>& stopping) override {
+    return socket_.write(data.data(), data.size(), stopping);
   }
 
  private:
-  int fd_;
-  SSL* ssl_;
+  PolledSocket& socket_;
 };
 
 // Splits a complete head into request line fields and header block.
@@ -136,90 +93,24 @@ std::string http_reply(std::string_view status, const std::vector<std::string>& 
   return reply;
 }
 
-TlsIdentity::TlsIdentity() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* certificate = X509_new();
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  bool fine = key != nullptr && certificate != nullptr && context != nullptr;
-  if (fine) {
-    X509_set_version(certificate, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
-    X509_set_pubkey(certificate, key);
-    X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(certificate, name);
-    X509V3_CTX v3;
-    X509V3_set_ctx_nodb(&v3);
-    X509V3_set_ctx(&v3, certificate, certificate, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-      X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
-      fine = fine && extension != nullptr && X509_add_ext(certificate, extension, -1) == 1;
-      X509_EXTENSION_free(extension);
-    }
-    fine = fine && X509_sign(certificate, key, EVP_sha256()) > 0;
-    fine = fine && SSL_CTX_use_certificate(context, certificate) == 1 &&
-           SSL_CTX_use_PrivateKey(context, key) == 1;
-    BIO* pem = BIO_new(BIO_s_mem());
-    if (fine && pem != nullptr && PEM_write_bio_X509(pem, certificate) == 1) {
-      char* data = nullptr;
-      long size = BIO_get_mem_data(pem, &data);
-      certificate_pem_.assign(data, static_cast<std::size_t>(size));
-    }
-    BIO_free(pem);
-    BIO* key_pem = BIO_new(BIO_s_mem());
-    if (fine && key_pem != nullptr &&
-        PEM_write_bio_PrivateKey(key_pem, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
-      char* data = nullptr;
-      long size = BIO_get_mem_data(key_pem, &data);
-      private_key_pem_.assign(data, static_cast<std::size_t>(size));
-    }
-    BIO_free(key_pem);
-  }
-  X509_free(certificate);
-  EVP_PKEY_free(key);
-  if (fine && !certificate_pem_.empty()) {
-    context_ = context;
-  } else {
-    SSL_CTX_free(context);
-  }
-}
-
-TlsIdentity::~TlsIdentity() {
-  SSL_CTX_free(context_);
-}
-
-LoopbackServer::LoopbackServer(Responder responder, const TlsIdentity* tls)
-    : responder_(std::move(responder)), tls_(tls) {
-  ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test process
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_, 64) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return;
-  }
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
+LoopbackServer::LoopbackServer(Responder responder, const ConnectionLayer* layer)
+    : responder_(std::move(responder)),
+      layer_(layer),
+      listener_(std::make_unique<PolledListener>(64)) {
+  port_ = listener_->port();
+  if (port_ != 0) acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 LoopbackServer::~LoopbackServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    // Wakes workers blocked in a TLS handshake or a write.
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    // Wakes workers blocked in a layer's handshake or a write.
+    for (PolledSocket* socket : open_sockets_) socket->shutdown();
   }
   stopped_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();
   for (std::thread& worker : workers_) worker.join();
-  if (listener_ >= 0) ::close(listener_);
 }
 
 std::string LoopbackServer::host_port() const {
@@ -227,7 +118,7 @@ std::string LoopbackServer::host_port() const {
 }
 
 std::string LoopbackServer::url(std::string_view path) const {
-  return std::string(tls_ != nullptr ? "https://" : "http://") + host_port() + std::string(path);
+  return std::string(layer_ != nullptr ? "https://" : "http://") + host_port() + std::string(path);
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {
@@ -241,38 +132,25 @@ bool LoopbackServer::wait_or_stop(std::chrono::milliseconds duration) {
 }
 
 void LoopbackServer::accept_loop() {
-  while (!stopping_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+  while (auto accepted = listener_->accept(stopping_)) {
     ++connections_;
     std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      break;
-    }
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    if (stopping_) break;
+    auto socket = std::make_shared<PolledSocket>(std::move(*accepted));
+    open_sockets_.push_back(socket.get());
+    workers_.emplace_back([this, socket] { serve(*socket); });
   }
 }
 
-void LoopbackServer::serve(int fd) {
-  SSL* ssl = nullptr;
-  bool ready = true;
-  if (tls_ != nullptr) {
-    ssl = SSL_new(tls_->context());
-    SSL_set_fd(ssl, fd);
-    // A client that refuses the certificate ends the handshake here.
-    if (SSL_accept(ssl) != 1) {
-      ready = false;
-      SSL_free(ssl);
-      ssl = nullptr;
-      ERR_clear_error();
-    }
-  }
+void LoopbackServer::serve(PolledSocket& socket) {
   {
-    Channel channel(fd, ssl);
+    std::unique_ptr<ServerChannel> channel;
+    if (layer_ != nullptr) {
+      channel = layer_->open(socket);  // none when the client refused the handshake
+    } else {
+      channel = std::make_unique<PlainChannel>(socket);
+    }
+    const bool ready = channel != nullptr;
     std::string pending;
     char buffer[64 * 1024];
     while (ready && !stopping_) {
@@ -283,7 +161,8 @@ void LoopbackServer::serve(int fd) {
       std::size_t head_end = std::string::npos;
       bool closed = false;
       while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
-        long n = channel.read(buffer, sizeof buffer, std::chrono::milliseconds(1500), stopping_);
+        std::ptrdiff_t n =
+            channel->read(buffer, sizeof buffer, std::chrono::milliseconds(1500), stopping_);
         if (n <= 0) {
           closed = true;
           break;
@@ -301,7 +180,8 @@ void LoopbackServer::serve(int fd) {
         }
         std::size_t total = head_end + 4 + body_size;
         while (pending.size() < total) {
-          long n = channel.read(buffer, sizeof buffer, std::chrono::milliseconds(1500), stopping_);
+          std::ptrdiff_t n =
+              channel->read(buffer, sizeof buffer, std::chrono::milliseconds(1500), stopping_);
           if (n <= 0) break;
           pending.append(buffer, static_cast<std::size_t>(n));
         }
@@ -323,13 +203,13 @@ void LoopbackServer::serve(int fd) {
       std::string_view bytes = reply.bytes;
       bool cut = reply.cut_after < bytes.size();
       if (cut) bytes = bytes.substr(0, reply.cut_after);
-      if (!channel.write(bytes)) break;
+      if (!channel->write(bytes, stopping_)) break;
       if (cut) {
         wait_or_stop(reply.stall);
         break;
       }
       if (!reply.drip.empty()) {
-        while (wait_or_stop(reply.drip_interval) && channel.write(reply.drip)) {
+        while (wait_or_stop(reply.drip_interval) && channel->write(reply.drip, stopping_)) {
         }
         break;
       }
@@ -337,8 +217,8 @@ void LoopbackServer::serve(int fd) {
     }
   }
   std::lock_guard lock(mutex_);
-  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  ::close(fd);
+  open_sockets_.erase(std::remove(open_sockets_.begin(), open_sockets_.end(), &socket),
+                      open_sockets_.end());
 }
 
 }  // namespace postern::testing

@@ -3,22 +3,20 @@
 // as the bytes arrived (so header blocks, cookie lines and bodies can be compared byte for byte)
 // and answers each with raw bytes from a responder: any status line, headers in any order, no
 // Content-Length, a delay before the answer, a stall or a close in the middle of the body.
-// Optionally it speaks TLS with a self-signed certificate made at start. It can also trickle a
-// reply or send one without end.
-#include <openssl/ssl.h>
-
+// It can also trickle a reply or send one without end. A connection layer (TLS, in
+// net/loopback_tls.h) may stand between the connection and HTTP.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
-
-#include "support/sandbox.h"
 
 namespace postern::testing {
 
@@ -53,43 +51,32 @@ using Responder = std::function<ScriptedReply(const RecordedRequest&)>;
 std::string http_reply(std::string_view status, const std::vector<std::string>& headers,
                        std::string_view body, bool content_length = true);
 
-// A self-signed certificate for 127.0.0.1 (subject alternative name IP:127.0.0.1).
-class TlsIdentity {
+class PolledListener;
+class PolledSocket;
+
+// One connection's byte stream as the server reads and writes it.
+class ServerChannel {
  public:
-  TlsIdentity();
-  ~TlsIdentity();
-  TlsIdentity(const TlsIdentity&) = delete;
-  TlsIdentity& operator=(const TlsIdentity&) = delete;
-
-  bool ok() const { return context_ != nullptr; }
-  // PEM text of the certificate, to be trusted as a CA file.
-  const std::string& certificate_pem() const { return certificate_pem_; }
-  // PEM text of the private key, for a server of another program that shows this certificate.
-  const std::string& private_key_pem() const { return private_key_pem_; }
-  SSL_CTX* context() const { return context_; }
-
- private:
-  SSL_CTX* context_ = nullptr;
-  std::string certificate_pem_;
-  std::string private_key_pem_;
+  virtual ~ServerChannel() = default;
+  // Waits up to `idle` for data: >0 bytes read; 0 closed, failed or idle; -1 the server stops.
+  virtual std::ptrdiff_t read(char* buffer, std::size_t size, std::chrono::milliseconds idle,
+                              const std::atomic<bool>& stopping) = 0;
+  // All of it; false when the connection failed or the server stops.
+  virtual bool write(std::string_view data, const std::atomic<bool>& stopping) = 0;
 };
 
-// A test in a sandbox folder with a TLS identity, whose certificate is trusted through the CA
-// file `ca_file_` (as an operator's build profile would name it).
-class TlsSandbox : public Sandbox {
- protected:
-  void SetUp() override {
-    Sandbox::SetUp();
-    ASSERT_TRUE(identity_.ok());
-    ca_file_ = write("ca.pem", identity_.certificate_pem()).string();
-  }
-  TlsIdentity identity_;
-  std::string ca_file_;
+// What a server puts between an accepted connection and HTTP.
+class ConnectionLayer {
+ public:
+  virtual ~ConnectionLayer() = default;
+  // The channel over `socket`, or nullptr when the client refused the layer's handshake.
+  virtual std::unique_ptr<ServerChannel> open(PolledSocket& socket) const = 0;
 };
 
 class LoopbackServer {
  public:
-  explicit LoopbackServer(Responder responder, const TlsIdentity* tls = nullptr);
+  // With a layer (TLS) the server's URLs are https ones.
+  explicit LoopbackServer(Responder responder, const ConnectionLayer* layer = nullptr);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -104,19 +91,19 @@ class LoopbackServer {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(PolledSocket& socket);
   bool wait_or_stop(std::chrono::milliseconds duration);
 
   Responder responder_;
-  const TlsIdentity* tls_;
-  int listener_ = -1;
+  const ConnectionLayer* layer_;
+  std::unique_ptr<PolledListener> listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> connections_{0};
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   std::vector<RecordedRequest> requests_;
-  std::vector<int> open_fds_;
+  std::vector<PolledSocket*> open_sockets_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };

@@ -12,6 +12,7 @@
 #include "net/loopback_server.h"
 #include "support/loopback_ports.h"
 #include "support/sandbox.h"
+#include "support/scoped_env.h"
 
 namespace postern {
 namespace {
@@ -429,44 +430,6 @@ TEST(HttpRequest, ConcurrentCallsKeepTheirOwnResults) {
     EXPECT_EQ(text(results[i].body), "/" + std::to_string(i));
     EXPECT_EQ(results[i].returned_cookies, "id=" + std::to_string(i));
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// TLS: certificates are verified; the profile's CA file adds a trusted authority.
-
-class Https : public testing::TlsSandbox {};
-
-TEST_F(Https, SelfSignedServersAreRefusedUnlessTheirCaIsAdded) {
-  LoopbackServer server([](const RecordedRequest&) { return ok("secret"); }, &identity_);
-
-  for (bool trusted : {false, true}) {
-    std::string ca = trusted ? ca_file_ : "";
-    HttpRequestOptions wininet;
-    wininet.url = server.url("/w");
-    wininet.ca_file = ca;
-    EXPECT_EQ(text(http_request(wininet).body), trusted ? "secret" : "") << trusted;
-
-    WinhttpRequestOptions winhttp;
-    winhttp.url = server.url("/h");
-    winhttp.ca_file = ca;
-    WinhttpResult h = winhttp_request(winhttp);
-    EXPECT_EQ(h.text, trusted ? "secret" : "") << trusted;
-    if (!trusted) {
-      EXPECT_EQ(h.message, utf8_to_gbk(Utf8View("711 发送请求失败!")));
-    }
-
-    ComHttpRequestOptions com;
-    com.url = server.url("/c");
-    com.ca_file = ca;
-    ComHttpResult c = com_http_request(com);
-    EXPECT_EQ(text(c.body), trusted ? "secret" : "") << trusted;
-    EXPECT_EQ(c.status, trusted ? 200 : 0);
-
-    EXPECT_EQ(remote_content_length(server.url("/r"), {}, {}, false, ca), trusted ? 6 : -2);
-    EXPECT_EQ(text(plain_http_get(server.url("/p"), {}, {}, ca).body), trusted ? "secret" : "");
-  }
-  // Only the trusted round reached the server with requests.
-  EXPECT_EQ(server.requests().size(), 5u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -952,9 +915,11 @@ TEST(HttpGetUrl, FollowsRedirectsAndFailsEmpty) {
 
 TEST(HttpGetUrl, UsesTheSystemsProxySettings) {
   LoopbackServer proxy([](const RecordedRequest&) { return ok("from proxy"); });
-  ::setenv("http_proxy", ("http://" + proxy.host_port()).c_str(), 1);
-  Bytes got = http_get_url("http://service.invalid/x");
-  ::unsetenv("http_proxy");
+  Bytes got;
+  {
+    testing::ScopedEnv http_proxy("http_proxy", "http://" + proxy.host_port());
+    got = http_get_url("http://service.invalid/x");
+  }
   EXPECT_EQ(text(got), "from proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://service.invalid/x");

@@ -15,7 +15,7 @@
 
 #include "base/text_codecs.h"
 #include "net/http_client.h"
-#include "net/loopback_server.h"
+#include "net/loopback_tls.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
 #include "support/wait.h"

@@ -136,6 +136,9 @@ TEST(TcpClient, FailsWithoutAPeerOrAValidTarget) {
       {"port 0", "127.0.0.1", 0},
       {"port above 65535", "127.0.0.1", 70000},
   };
+  // Only the failure is the contract, not how it comes: Windows retries a refused connect for
+  // about 2 s (the 300 ms time-out ends it first) and may refuse at a full queue where Linux stays
+  // silent. Under Wine both behave as on Linux, so the Windows build shows the Linux way here.
   for (const Case& c : cases) {
     auto client = TcpClientWrapper::create();
     EXPECT_FALSE(client->start(c.host, c.port, milliseconds(300))) << c.what;

@@ -1,65 +1,32 @@
 #include "support/loopback_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <optional>
 
 #include "serverlist/server_list.h"
+#include "support/polled_socket.h"
 
 namespace postern::testing {
-namespace {
 
-// A listening socket on 127.0.0.1 with a port the kernel picks; -1 when none can be made.
-int loopback_listener(int backlog, std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, backlog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
+LoopbackPeer::Connection::Connection() = default;
+LoopbackPeer::Connection::Connection(std::unique_ptr<PolledSocket> accepted)
+    : socket(std::move(accepted)) {}
+LoopbackPeer::Connection::Connection(Connection&&) noexcept = default;
+LoopbackPeer::Connection& LoopbackPeer::Connection::operator=(Connection&&) noexcept = default;
+LoopbackPeer::Connection::~Connection() = default;
 
-void send_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (sent <= 0) return;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-}
-
-}  // namespace
-
-LoopbackPeer::LoopbackPeer(Mode mode) : mode_(mode) {
-  listener_ = loopback_listener(16, port_);
-  if (listener_ >= 0) acceptor_ = std::thread([this] { accept_loop(); });
+LoopbackPeer::LoopbackPeer(Mode mode)
+    : mode_(mode), listener_(std::make_unique<PolledListener>(16)) {
+  port_ = listener_->port();
+  if (port_ != 0) acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 LoopbackPeer::~LoopbackPeer() {
   stopping_ = true;
   if (acceptor_.joinable()) acceptor_.join();
-  if (listener_ >= 0) ::close(listener_);
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& connection : connections_) {
-      if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
-    }
-  }
   for (auto& thread : threads_) thread.join();
+  // The sockets go before the listener whose context they were accepted on.
+  connections_.clear();
 }
 
 void LoopbackPeer::answer(const std::string& path, Answer reply) {
@@ -77,32 +44,30 @@ std::vector<std::string> LoopbackPeer::received() const {
 void LoopbackPeer::send_to_all(ByteView bytes) {
   std::lock_guard lock(mutex_);
   for (const auto& connection : connections_) {
-    if (connection.fd >= 0) send_all(connection.fd, bytes.data(), bytes.size());
+    if (connection.open) connection.socket->write(bytes.data(), bytes.size(), stopping_);
   }
 }
 
 void LoopbackPeer::close_all() {
   std::lock_guard lock(mutex_);
   for (auto& connection : connections_) {
-    if (connection.fd >= 0) {
+    if (connection.open) {
       connection.closed_here = true;
-      ::shutdown(connection.fd, SHUT_RDWR);
+      connection.socket->shutdown();
     }
   }
 }
 
 void LoopbackPeer::accept_loop() {
-  while (!stopping_) {
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, 20) <= 0) continue;
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+  while (auto accepted = listener_->accept(stopping_)) {
     std::lock_guard lock(mutex_);
     if (mode_ == Mode::close_at_once) {
-      ::close(fd);
-      connections_.push_back({});
+      asio::error_code ignored;
+      accepted->close(ignored);
+      connections_.emplace_back();
     } else {
-      connections_.push_back({fd, {}, false, false});
+      connections_.emplace_back(std::make_unique<PolledSocket>(std::move(*accepted)));
+      connections_.back().open = true;
       const std::size_t index = connections_.size() - 1;
       threads_.emplace_back([this, index] { serve(index); });
     }
@@ -111,17 +76,17 @@ void LoopbackPeer::accept_loop() {
 }
 
 void LoopbackPeer::serve(std::size_t index) {
-  int fd = -1;
+  PolledSocket* socket = nullptr;
   {
     std::lock_guard lock(mutex_);
-    fd = connections_[index].fd;
+    socket = connections_[index].socket.get();
   }
   std::uint8_t buffer[4096];
   while (true) {
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    const std::ptrdiff_t got = socket->read(buffer, sizeof buffer, stopping_);
     if (got <= 0) {
       std::lock_guard lock(mutex_);
-      if (!connections_[index].closed_here && !stopping_) ++closed_by_client_;
+      if (got == 0 && !connections_[index].closed_here) ++closed_by_client_;
       break;
     }
     ByteView chunk(buffer, static_cast<std::size_t>(got));
@@ -141,20 +106,21 @@ void LoopbackPeer::serve(std::size_t index) {
       }
     }
     if (reply) {
-      write_answer(fd, *reply);
+      write_answer(*socket, *reply);
       if (reply->close_after) break;
     }
   }
   std::lock_guard lock(mutex_);
-  connections_[index].fd = -1;
-  ::close(fd);
+  connections_[index].open = false;
+  asio::error_code ignored;
+  socket->socket().close(ignored);
 }
 
-void LoopbackPeer::write_answer(int fd, const Answer& reply) {
+void LoopbackPeer::write_answer(PolledSocket& socket, const Answer& reply) {
   std::this_thread::sleep_for(reply.delay);
   const std::size_t chunk = reply.chunk == 0 ? reply.bytes.size() : reply.chunk;
   for (std::size_t at = 0; at < reply.bytes.size() && !stopping_; at += chunk) {
-    send_all(fd, reply.bytes.data() + at, std::min(chunk, reply.bytes.size() - at));
+    socket.write(reply.bytes.data() + at, std::min(chunk, reply.bytes.size() - at), stopping_);
     if (at + chunk < reply.bytes.size()) std::this_thread::sleep_for(reply.chunk_pause);
   }
 }

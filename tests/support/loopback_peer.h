@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,9 @@
 #include "support/loopback_ports.h"
 
 namespace postern::testing {
+
+class PolledListener;
+class PolledSocket;
 
 class LoopbackPeer {
  public:
@@ -53,17 +57,23 @@ class LoopbackPeer {
 
  private:
   struct Connection {
-    int fd = -1;
+    Connection();
+    explicit Connection(std::unique_ptr<PolledSocket> accepted);
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+    ~Connection();
+    std::unique_ptr<PolledSocket> socket;  // none when closed at once
+    bool open = false;
     std::string received;
     bool answered = false;
     bool closed_here = false;
   };
   void accept_loop();
   void serve(std::size_t index);
-  void write_answer(int fd, const Answer& answer);
+  void write_answer(PolledSocket& socket, const Answer& answer);
 
   Mode mode_;
-  int listener_ = -1;
+  std::unique_ptr<PolledListener> listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> accepted_{0};

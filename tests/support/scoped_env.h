@@ -6,25 +6,18 @@
 
 namespace postern::testing {
 
+// Sets `name` to `value` in this process's environment, or removes it with nullopt.
+void set_environment(const char* name, const std::optional<std::string>& value);
+
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
+    set_environment(name, value);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+  ~ScopedEnv() { set_environment(name_, old_); }
 
  private:
   const char* name_;

@@ -21,7 +21,7 @@
 
 #include "base/md5.h"
 #include "net/http_client.h"
-#include "net/loopback_server.h"
+#include "net/loopback_tls.h"
 #include "platform/linux/linux_platform.h"
 #include "support/loopback_ports.h"
 #include "support/sandbox.h"
