@@ -313,8 +313,9 @@ std::unique_ptr<ChildProcess> WindowsPlatform::start_child(const ProcessStart& s
   const bool inherit = handles.apply(startup);
   startup.StartupInfo.cb = inherit ? sizeof startup : sizeof startup.StartupInfo;
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (inherit ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  // A console program would otherwise open a console window of its own in front of the player.
-  if (GetConsoleWindow() == nullptr) flags |= CREATE_NO_WINDOW;
+  // A launcher with a console (a window or not) shares it with the child. Without one, a
+  // console program would open a console window of its own in front of the player.
+  if (GetConsoleCP() == 0) flags |= CREATE_NO_WINDOW;
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(launch->program.c_str(), launch->command_line.data(), nullptr, nullptr,
                       inherit ? TRUE : FALSE, flags, launch->environment->data(),

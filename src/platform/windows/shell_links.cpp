@@ -70,8 +70,14 @@ std::optional<fs::path> link_target(const fs::path& link_file) {
     return std::nullopt;
   }
   std::wstring target(kLongestPath, L'\0');
+  // The item list names the target in UTF-16 wherever the link was made; the path of GetPath
+  // is, in links that Wine writes, kept in the ANSI code page only.
+  PIDLIST_ABSOLUTE items = nullptr;
+  const bool from_items = shell_link.link->GetIDList(&items) == S_OK && items != nullptr &&
+                          SHGetPathFromIDListEx(items, target.data(), kLongestPath, GPFIDL_DEFAULT);
+  CoTaskMemFree(items);
   // S_FALSE: a link to something that is not a file (a folder of the shell's own).
-  if (shell_link.link->GetPath(target.data(), kLongestPath, nullptr, 0) != S_OK) {
+  if (!from_items && shell_link.link->GetPath(target.data(), kLongestPath, nullptr, 0) != S_OK) {
     return std::nullopt;
   }
   target.resize(std::wcslen(target.c_str()));

@@ -67,8 +67,8 @@ class WindowsPlatform : public Platform {
   // CreateProcessW with the program's path given apart (never searched for), the command line
   // of windows_command_line and a sorted environment block. Arguments, folder and environment
   // are UTF-8 and must be valid UTF-8 to pass. The child inherits the launcher's standard
-  // handles and no other handle. A console program gets no console window of its own when the
-  // launcher has none to share.
+  // handles and no other handle. A console program shares the launcher's console, and gets
+  // one without a window when the launcher has none.
   std::unique_ptr<ChildProcess> start_child(const ProcessStart& start) override;
   // Windows runs its programs natively: start_child, and wine_missing never happens.
   ClientStart start_client(const ProcessStart& start) override;
