@@ -5,13 +5,13 @@
 //   where OUT             its current folder into OUT
 //   env OUT               its environment into OUT, one entry a line
 //   exit CODE             ends with CODE
-//   sleep                 waits (a minute at most)
+//   sleep READY           "ready" into READY, then waits (a minute at most)
 //   window OUT CLOSE      a visible top-level window; "ready" into OUT once it is shown. CLOSE
 //                         "yes": WM_CLOSE ends the program with code 7; "no": WM_CLOSE is ignored
 //   handle OUT VALUE MARKER  "open" into OUT when VALUE is a handle of its own from which it
 //                         reads MARKER, else "closed"
-//   parent OUT PROGRAM    starts PROGRAM sleep as its own child, writes the child's id into OUT
-//                         and waits for it
+//   parent OUT PROGRAM    starts PROGRAM sleep as its own child and, once that is ready, writes
+//                         the child's id into OUT and waits for it
 //   instance NAME OUT     registers as the instance NAME, "registered" into OUT, then waits to be
 //                         asked to present itself: "presented" into OUT and code 0 (1 when no one
 //                         asks within a minute)
@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_codecs.h"
 #include "platform/windows/win32_support.h"
 #include "platform/windows/windows_platform.h"
 
@@ -131,8 +132,13 @@ int check_handle(const std::wstring& out, const std::wstring& value,
 
 int start_and_wait(const std::wstring& out, const std::wstring& program) {
   postern::WindowsPlatform platform;
-  auto child = platform.start_child({std::filesystem::path(program), {"sleep"}, {}, {}});
+  const std::filesystem::path ready = std::filesystem::path(out + L".ready");
+  auto child = platform.start_child(
+      {std::filesystem::path(program), {"sleep", postern::utf8_from_path(ready)}, {}, {}});
   if (!child) return 2;
+  while (!std::filesystem::exists(ready)) {
+    if (child->wait_for(std::chrono::milliseconds(10))) return 2;
+  }
   write(out, std::to_string(child->id()));
   return child->wait_for(std::chrono::milliseconds(kLongest)).has_value() ? 0 : 1;
 }
@@ -165,7 +171,8 @@ int wmain(int argc, wchar_t** argv) {
   if (what == L"exit" && argc == 3) {
     return static_cast<int>(std::wcstoul(argv[2], nullptr, 10));
   }
-  if (what == L"sleep") {
+  if (what == L"sleep" && argc == 3) {
+    write(argv[2], "ready");
     Sleep(kLongest);
     return 1;
   }

@@ -47,9 +47,24 @@ ProcessStart helper(std::vector<std::string> arguments) {
   return {helper_program(), std::move(arguments), {}, {}};
 }
 
+// Wine does not always let go of a program's console when the program is ended while it is still
+// starting, and the console then keeps the test's output open after the test: programs that are
+// ended here are ended once they are under way.
+std::unique_ptr<ChildProcess> start_sleeping(Platform& platform, const fs::path& program,
+                                             const fs::path& ready) {
+  auto child = platform.start_child({program, {"sleep", utf8_from_path(ready)}, {}, {}});
+  EXPECT_NE(child, nullptr) << program;
+  EXPECT_TRUE(wait_until([&] { return fs::exists(ready); }, kPatience)) << program;
+  return child;
+}
+
 class ChildProcesses : public testing::Sandbox {
  protected:
   std::string out(const char* name = "out") const { return utf8_from_path(dir() / name); }
+  std::unique_ptr<ChildProcess> sleeping() {
+    return start_sleeping(platform_, helper_program(), dir() / ("ready" + std::to_string(++n_)));
+  }
+  int n_ = 0;
 
   WindowsPlatform platform_;
 };
@@ -186,7 +201,7 @@ TEST_F(ChildProcesses, WaitGivesTheExitCode) {
 }
 
 TEST_F(ChildProcesses, WaitTimesOutOnARunningChildAndTerminateEndsOneWithoutWindows) {
-  auto child = platform_.start_child(helper({"sleep"}));
+  auto child = sleeping();
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->wait_for(50ms), std::nullopt);
   EXPECT_TRUE(child->running());
@@ -220,7 +235,7 @@ TEST_F(ChildProcesses, KillEndsAProgramThatIgnoresTheRequestToClose) {
 }
 
 TEST_F(ChildProcesses, AnotherThreadMayEndTheProgramWhileOneWaits) {
-  auto child = platform_.start_child(helper({"sleep"}));
+  auto child = sleeping();
   ASSERT_NE(child, nullptr);
   auto waited = std::async(std::launch::async, [&] { return child->wait_for(30s); });
   child->kill();
@@ -291,6 +306,10 @@ class ClientProcesses : public testing::Sandbox {
     return file;
   }
   std::int64_t own_id() const { return static_cast<std::int64_t>(GetCurrentProcessId()); }
+  std::unique_ptr<ChildProcess> sleeping(std::string_view name) {
+    const fs::path copy = program(name);
+    return start_sleeping(platform_, copy, copy.parent_path() / "ready");
+  }
 
   WindowsPlatform platform_;
   int copies_ = 0;
@@ -299,9 +318,9 @@ class ClientProcesses : public testing::Sandbox {
 TEST_F(ClientProcesses, FindsItsOwnRunningChildrenByName) {
   // "传奇客户端.exe": a name that is compared as GBK.
   const GbkString chinese = utf8_to_gbk("传奇客户端.exe");
-  auto client = platform_.start_child({program("Client.exe"), {"sleep"}, {}, {}});
-  auto loader = platform_.start_child({program("Client.dat"), {"sleep"}, {}, {}});
-  auto named = platform_.start_child({program("传奇客户端.exe"), {"sleep"}, {}, {}});
+  auto client = sleeping("Client.exe");
+  auto loader = sleeping("Client.dat");
+  auto named = sleeping("传奇客户端.exe");
   ASSERT_TRUE(client && loader && named);
 
   struct Case {
@@ -326,7 +345,7 @@ TEST_F(ClientProcesses, FindsItsOwnRunningChildrenByName) {
 }
 
 TEST_F(ClientProcesses, AnUpperCaseNameCountsAndAnotherParentsClientDoesNot) {
-  auto upper = platform_.start_child({program("CLIENT.EXE"), {"sleep"}, {}, {}});
+  auto upper = sleeping("CLIENT.EXE");
   ASSERT_NE(upper, nullptr);
   EXPECT_EQ(platform_.find_child_process(own_id(), "Client.exe"), upper->id());
   upper->kill();

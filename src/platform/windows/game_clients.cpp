@@ -41,6 +41,21 @@ bool is_living_child(DWORD id, std::optional<ULONGLONG> parent_created) {
   return !parent_created || !created || *created >= *parent_created;
 }
 
+struct TitleCount {
+  GbkString title;
+  std::vector<wchar_t> buffer;
+  int found = 0;
+};
+
+BOOL CALLBACK count_title(HWND window, LPARAM parameter) {
+  auto& counting = *reinterpret_cast<TitleCount*>(parameter);
+  // GetWindowTextW would send a window of this process WM_GETTEXT and wait for its thread.
+  const int length = InternalGetWindowText(window, counting.buffer.data(), kLongestTitle);
+  const std::u16string units(counting.buffer.data(), counting.buffer.data() + std::max(length, 0));
+  if (units_to_gbk(units) == counting.title) ++counting.found;
+  return TRUE;
+}
+
 }  // namespace
 
 std::int64_t WindowsPlatform::find_child_process(std::int64_t parent_id, GbkView name) {
@@ -68,23 +83,8 @@ std::int64_t WindowsPlatform::find_child_process(std::int64_t parent_id, GbkView
 }
 
 int WindowsPlatform::count_windows_titled(GbkView title) {
-  struct Count {
-    GbkString title;
-    std::vector<wchar_t> buffer;
-    int found = 0;
-  } count{GbkString(title), std::vector<wchar_t>(kLongestTitle), 0};
-  EnumWindows(
-      [](HWND window, LPARAM parameter) -> BOOL {
-        auto& counting = *reinterpret_cast<Count*>(parameter);
-        // GetWindowTextW would send a window of this process WM_GETTEXT and wait for its thread.
-        const int length =
-            InternalGetWindowText(window, counting.buffer.data(), kLongestTitle);
-        const std::u16string units(counting.buffer.data(),
-                                   counting.buffer.data() + std::max(length, 0));
-        if (units_to_gbk(units) == counting.title) ++counting.found;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
+  TitleCount count{GbkString(title), std::vector<wchar_t>(kLongestTitle), 0};
+  EnumWindows(count_title, reinterpret_cast<LPARAM>(&count));
   return count.found;
 }
 

@@ -176,6 +176,22 @@ class InheritedStandardHandles {
   LPPROC_THREAD_ATTRIBUTE_LIST attributes_ = nullptr;
 };
 
+struct WindowsOfProcess {
+  DWORD id;
+  int closed;
+};
+
+BOOL CALLBACK close_window_of(HWND window, LPARAM parameter) {
+  auto& search = *reinterpret_cast<WindowsOfProcess*>(parameter);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search.id && IsWindowVisible(window) && GetWindow(window, GW_OWNER) == nullptr &&
+      PostMessageW(window, WM_CLOSE, 0, 0)) {
+    ++search.closed;
+  }
+  return TRUE;
+}
+
 class WindowsChildProcess final : public ChildProcess {
  public:
   WindowsChildProcess(HANDLE process, DWORD id) : process_(process), id_(id) {}
@@ -231,23 +247,8 @@ class WindowsChildProcess final : public ChildProcess {
   // Posts WM_CLOSE to the program's visible top-level windows that no other window owns (its
   // main windows, not its tool or input-method windows); how many.
   int close_windows() {
-    struct Search {
-      DWORD id;
-      int closed;
-    } search{id_, 0};
-    EnumWindows(
-        [](HWND window, LPARAM parameter) -> BOOL {
-          auto& found = *reinterpret_cast<Search*>(parameter);
-          DWORD owner = 0;
-          GetWindowThreadProcessId(window, &owner);
-          if (owner == found.id && IsWindowVisible(window) &&
-              GetWindow(window, GW_OWNER) == nullptr &&
-              PostMessageW(window, WM_CLOSE, 0, 0)) {
-            ++found.closed;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowsOfProcess search{id_, 0};
+    EnumWindows(close_window_of, reinterpret_cast<LPARAM>(&search));
     return search.closed;
   }
 
