@@ -8,7 +8,8 @@
 //   sleep READY           "ready" into READY, then waits (a minute at most)
 //   window OUT CLOSE      a visible top-level window; "ready" into OUT once it is shown. CLOSE
 //                         "yes": WM_CLOSE ends the program with code 7; "no": WM_CLOSE is ignored
-//   handle OUT VALUE MARKER  "open" into OUT when VALUE is a handle of its own from which it
+//   handle OUT VALUE MARKER
+//                         "open" into OUT when VALUE is a handle of its own from which it
 //                         reads MARKER, else "closed"
 //   parent OUT PROGRAM    starts PROGRAM sleep as its own child and, once that is ready, writes
 //                         the child's id into OUT and waits for it
@@ -21,7 +22,7 @@
 // After windows.h:
 #include <shellapi.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cwchar>
 #include <fstream>

@@ -138,6 +138,9 @@ class Shortcut : public testing::Sandbox {
 TEST_F(Shortcut, IsALinkFileWhoseTargetReadsBack) {
   const std::string name = "Mir " + gbk_to_utf8_text(kLegendGbk);
   const fs::path program = target("Games/热血 传奇/postern.exe");
+  // The program exists, as the launcher's own file does when its shortcut is made. (Wine keeps
+  // the path of a link to a missing file only in the ANSI code page, where these characters are
+  // lost; Windows keeps it in UTF-16 as well.)
   fs::create_directories(program.parent_path());
   std::ofstream(program) << "x";
   EXPECT_EQ(platform_->shortcut_target(name), std::nullopt);
