@@ -159,7 +159,15 @@ TEST_F(GameLibraryTest, FilesThatAreNoLibraryFailEveryCall) {
 // A relative path is never handed to the loader, which would look for it from the current
 // folder or along the system's library path, even when it names a real library from here.
 TEST_F(GameLibraryTest, LoadsOnlyByAbsolutePath) {
-  const fs::path relative = fs::relative(install_probe(), fs::current_path());
+  // From the library's own folder: on Windows the temporary folder may be on another drive than
+  // the test's working folder, with no relative path between them.
+  const fs::path installed = install_probe();
+  struct InFolder {
+    fs::path previous = fs::current_path();
+    ~InFolder() { fs::current_path(previous); }
+  } in_folder;
+  fs::current_path(installed.parent_path());
+  const fs::path relative = installed.filename();
   ASSERT_TRUE(relative.is_relative());
   ASSERT_TRUE(fs::exists(relative));
 

@@ -6,24 +6,20 @@
 
 namespace postern::testing {
 
+// Sets `name` to `value`, or removes it when `value` is null, for this process and the programs it
+// starts (environment_posix.cpp, environment_windows.cpp).
+void set_environment(const char* name, const char* value);
+
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
+    set_environment(name, value ? value->c_str() : nullptr);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
+    set_environment(name_, old_ ? old_->c_str() : nullptr);
   }
 
  private:
