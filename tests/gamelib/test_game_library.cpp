@@ -15,6 +15,7 @@
 #include "gamelib/game_library.h"
 #include "support/fake_ui.h"
 #include "support/sandbox.h"
+#include "support/scoped_env.h"
 
 namespace postern {
 namespace {
@@ -162,11 +163,7 @@ TEST_F(GameLibraryTest, LoadsOnlyByAbsolutePath) {
   // From the library's own folder: on Windows the temporary folder may be on another drive than
   // the test's working folder, with no relative path between them.
   const fs::path installed = install_probe();
-  struct InFolder {
-    fs::path previous = fs::current_path();
-    ~InFolder() { fs::current_path(previous); }
-  } in_folder;
-  fs::current_path(installed.parent_path());
+  const testing::ScopedCurrentFolder in_folder(installed.parent_path());
   const fs::path relative = installed.filename();
   ASSERT_TRUE(relative.is_relative());
   ASSERT_TRUE(fs::exists(relative));

@@ -1,6 +1,7 @@
 #pragma once
 // Sets (or, with nullopt, removes) an environment variable for the life of the object.
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -18,13 +19,29 @@ class ScopedEnv {
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    set_environment(name_, old_ ? old_->c_str() : nullptr);
-  }
+  ~ScopedEnv() { set_environment(name_, old_ ? old_->c_str() : nullptr); }
 
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// Makes `folder` the process's working folder for the life of the object.
+class ScopedCurrentFolder {
+ public:
+  explicit ScopedCurrentFolder(const std::filesystem::path& folder)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+  ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+  ~ScopedCurrentFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+  }
+
+ private:
+  std::filesystem::path previous_;
 };
 
 }  // namespace postern::testing
