@@ -199,8 +199,9 @@ TEST_F(StandinTest, StartGameStartsTheClientAsAChildInTheGameFolder) {
 }
 
 TEST_F(StandinTest, AGameFolderWithAChineseNameIsFoundByItsNameOnDisk) {
-  // The launcher names the folder in GBK; on disk its name is the system's own.
-  const fs::path name = path_from_utf8("迷失之城");
+  // The launcher names the folder in GBK; on disk its name is the system's own. The second byte
+  // of 運 in GBK is a backslash, no separator.
+  const fs::path name = path_from_utf8("運城");
   install_client(name);
   write(name / "standin-knobs.txt", "game_callback=at_end\n");
   const std::string folder = gbk_from_path(dir() / name) + "/";
@@ -209,7 +210,7 @@ TEST_F(StandinTest, AGameFolderWithAChineseNameIsFoundByItsNameOnDisk) {
                                       folder + "Client.dat", 77, 4242);
   ASSERT_NE(game.value, 0);
   BoxStartRecord record = good_record();
-  record.game_folder = utf8_to_gbk(Utf8View("迷失之城"));
+  record.game_folder = utf8_to_gbk(Utf8View("運城"));
 
   std::vector<GameEvent> events;
   const auto started = library.start_game(game.value, box_start_record_bytes(record),

@@ -72,6 +72,11 @@ std::string number(long long value) {
   return std::to_string(value);
 }
 
+// The launcher's texts are GBK; the file system's names are not.
+fs::path on_disk(const std::string& gbk_path) {
+  return path_from_gbk(gbk_path);
+}
+
 // The separators of a path in the launcher's texts: "/", and on Windows "\\" too.
 bool is_separator(char c) {
   return c == '/' || c == static_cast<char>(fs::path::preferred_separator);
@@ -79,20 +84,16 @@ bool is_separator(char c) {
 
 // A plain file name directly inside `folder` (which ends in a separator). The two separators of
 // Windows are alike here: the launcher there names the folder ending in "/" and the files in it
-// with "\\".
+// with "\\". The name is judged as a path, since the second byte of a GBK character may be a
+// "\\".
 bool directly_inside(std::string_view path, std::string_view folder) {
   const auto alike = [](char a, char b) { return a == b || (is_separator(a) && is_separator(b)); };
   if (path.size() <= folder.size() ||
       !std::equal(folder.begin(), folder.end(), path.begin(), alike)) {
     return false;
   }
-  const std::string_view name = path.substr(folder.size());
-  return std::none_of(name.begin(), name.end(), is_separator) && name != "." && name != "..";
-}
-
-// The launcher's texts are GBK; the file system's names are not.
-fs::path on_disk(const std::string& gbk_path) {
-  return path_from_gbk(gbk_path);
+  const fs::path name = on_disk(std::string(path.substr(folder.size())));
+  return !name.empty() && name == name.filename() && name != "." && name != "..";
 }
 
 bool good_arguments(const Game& game) {
@@ -125,9 +126,7 @@ std::optional<long> knob_number(const std::map<std::string, std::string>& knobs,
 
 // The name of the game folder ("/run/GameA/" gives "GameA").
 std::string folder_name(const std::string& folder) {
-  const std::string inside = folder.substr(0, folder.size() - 1);
-  const auto last = std::find_if(inside.rbegin(), inside.rend(), is_separator);
-  return std::string(last.base(), inside.end());
+  return gbk_from_path(on_disk(folder).parent_path().filename());
 }
 
 // The start record's values when they are good for this game: its folder's name, an address
