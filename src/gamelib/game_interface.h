@@ -20,6 +20,15 @@
 #define POSTERN_GAME_CALL
 #endif
 
+/* How a library built against this header marks the entry points it exports (a DLL's export
+ * table, a shared object built with hidden visibility). On 32-bit Windows the names must stay
+ * undecorated ("InitGame", not "InitGame@24"): link such a library with --kill-at or a .def file. */
+#if defined(_WIN32)
+#define POSTERN_GAME_EXPORT __declspec(dllexport)
+#else
+#define POSTERN_GAME_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -12,7 +12,7 @@
 
 #include "gamelib/game_interface.h"
 
-#define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
+#define PROBE_EXPORT extern "C" POSTERN_GAME_EXPORT
 
 namespace {
 
@@ -42,21 +42,22 @@ void on_own_thread(Fire fire) {
 
 }  // namespace
 
-PROBE_EXPORT intptr_t InitGame(const char*, const char*, const char*, const char*, intptr_t,
-                               int32_t) {
+PROBE_EXPORT intptr_t POSTERN_GAME_CALL InitGame(const char*, const char*, const char*, const char*,
+                                                 intptr_t, int32_t) {
   count("InitGame");
   return 42;
 }
 
-PROBE_EXPORT void UnpackGame(intptr_t, PosternUnpackDone done, PosternUnpackProgress progress) {
+PROBE_EXPORT void POSTERN_GAME_CALL UnpackGame(intptr_t, PosternUnpackDone done,
+                                               PosternUnpackProgress progress) {
   count("UnpackGame");
   std::lock_guard lock(kept().mutex);
   kept().done = done;
   kept().progress = progress;
 }
 
-PROBE_EXPORT int32_t StartGame(intptr_t, const void*, PosternGameCallback callback,
-                               int32_t wait_ms) {
+PROBE_EXPORT int32_t POSTERN_GAME_CALL StartGame(intptr_t, const void*,
+                                                 PosternGameCallback callback, int32_t wait_ms) {
   count("StartGame");
   std::lock_guard lock(kept().mutex);
   kept().game = callback;
@@ -64,21 +65,23 @@ PROBE_EXPORT int32_t StartGame(intptr_t, const void*, PosternGameCallback callba
 }
 
 // Fills the whole buffer, leaving no zero byte in it.
-PROBE_EXPORT int32_t RegisterAccount(const void*, const void*, char* output, int32_t size) {
+PROBE_EXPORT int32_t POSTERN_GAME_CALL RegisterAccount(const void*, const void*, char* output,
+                                                       int32_t size) {
   count("RegisterAccount");
   std::memset(output, 'R', static_cast<std::size_t>(size));
   return size;
 }
 
 // A payload that ends at its zero byte, with more bytes after it.
-PROBE_EXPORT int32_t ChangePassword(const char*, const char*, const char*, char* output,
-                                    int32_t size) {
+PROBE_EXPORT int32_t POSTERN_GAME_CALL ChangePassword(const char*, const char*, const char*,
+                                                      char* output, int32_t size) {
   count("ChangePassword");
   std::memcpy(output, "abc\0def", 8);
   return size;
 }
 
-PROBE_EXPORT int32_t DecodeMessageStream(const void*, int32_t length, PosternDecodeResult result) {
+PROBE_EXPORT int32_t POSTERN_GAME_CALL DecodeMessageStream(const void*, int32_t length,
+                                                           PosternDecodeResult result) {
   count("DecodeMessageStream");
   std::lock_guard lock(kept().mutex);
   kept().decoded = result;

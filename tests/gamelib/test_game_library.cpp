@@ -15,6 +15,7 @@
 #include "gamelib/game_library.h"
 #include "support/fake_ui.h"
 #include "support/sandbox.h"
+#include "support/scoped_env.h"
 
 namespace postern {
 namespace {
@@ -159,7 +160,11 @@ TEST_F(GameLibraryTest, FilesThatAreNoLibraryFailEveryCall) {
 // A relative path is never handed to the loader, which would look for it from the current
 // folder or along the system's library path, even when it names a real library from here.
 TEST_F(GameLibraryTest, LoadsOnlyByAbsolutePath) {
-  const fs::path relative = fs::relative(install_probe(), fs::current_path());
+  // From the library's own folder: on Windows the temporary folder may be on another drive than
+  // the test's working folder, with no relative path between them.
+  const fs::path installed = install_probe();
+  const testing::ScopedCurrentFolder in_folder(installed.parent_path());
+  const fs::path relative = installed.filename();
   ASSERT_TRUE(relative.is_relative());
   ASSERT_TRUE(fs::exists(relative));
 

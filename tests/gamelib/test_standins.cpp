@@ -3,11 +3,8 @@
 // started as a child of this process, the account payloads and replies in the launcher's own login
 // format, and the login-hook stand-in's answers.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,10 +15,12 @@
 #include "account/login_codec.h"
 #include "base/text_codecs.h"
 #include "gamelib/game_library.h"
+#include "gamelib/process_facts.h"
 #include "interface_standin.h"
 #include "launch/client_records.h"
 #include "login_hook_standin.h"
 #include "standin_support.h"
+#include "support/client_start.h"
 #include "support/fake_ui.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"
@@ -40,30 +39,6 @@ static_assert(kGameStartRecordSize == kBoxStartRecordSize);
 static_assert(kRegistrationRecordSize == kAccountRecordSize);
 static_assert(kRegistrationRecordHeadSize == kAccountRecordFirstPartSize);
 
-// A client that writes how it was started into started.txt in its working folder, then ends with
-// exit code 3.
-constexpr std::string_view kClientScript =
-    "#!/bin/sh\n"
-    "{ printf 'cwd=%s\\n' \"$(pwd -P)\"; printf 'parent=%s\\n' \"$PPID\";\n"
-    "  printf 'argc=%s\\n' \"$#\"; printf 'arg=%s\\n' \"$1\"; } > started.part\n"
-    "mv started.part started.txt\n"
-    "exit 3\n";
-
-std::map<std::string, std::string> read_started(const fs::path& file) {
-  std::map<std::string, std::string> values;
-  const std::string text = to_string(testing::read_file(file));
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    const std::size_t equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    start = end + 1;
-  }
-  return values;
-}
-
 class StandinTest : public testing::Sandbox {
  protected:
   void SetUp() override {
@@ -80,9 +55,10 @@ class StandinTest : public testing::Sandbox {
     return read_calls(interface_file().string() + ".calls");
   }
 
-  void install_client(std::string_view script = kClientScript) {
-    const fs::path client = write("GameA/Client.exe", script);
-    fs::permissions(client, fs::perms::owner_all);
+  // The tests' client (support/client_start.h) as the game folder's Client.exe.
+  void install_client(const fs::path& folder = "GameA") {
+    fs::create_directories(dir() / folder);
+    fs::copy_file(POSTERN_TEST_CLIENT, dir() / folder / "Client.exe");
   }
   void set_knobs(std::string_view knobs) { write("GameA/standin-knobs.txt", knobs); }
 
@@ -206,15 +182,15 @@ TEST_F(StandinTest, StartGameStartsTheClientAsAChildInTheGameFolder) {
   ASSERT_EQ(calls.back().name, "StartGame");
   const std::string client_id = calls.back().arguments.at("client");
   EXPECT_EQ(events[0].value1, 1);  // the client has ended
-  EXPECT_EQ(events[0].value2, 3);  // with its exit code
+  EXPECT_EQ(events[0].value2, testing::kClientExitCode);
   EXPECT_EQ(events[0].text, game_folder + "Client.exe");
   EXPECT_EQ(std::to_string(events[0].value4), client_id);
   EXPECT_EQ(calls.back().arguments.at("wait"), std::to_string(kStartGameWaitMs));
   EXPECT_EQ(calls.back().arguments.at("address2"), "127.0.0.2");
 
-  const auto how = read_started(dir() / "GameA" / "started.txt");
-  EXPECT_EQ(how.at("cwd"), fs::canonical(dir() / "GameA").string());
-  EXPECT_EQ(how.at("parent"), std::to_string(::getpid()));
+  const auto how = testing::read_client_start(dir() / "GameA");
+  EXPECT_EQ(how.at("cwd"), utf8_from_path(fs::canonical(dir() / "GameA")));
+  EXPECT_EQ(how.at("parent"), std::to_string(testing::own_process_id()));
   EXPECT_EQ(how.at("argc"), "1");
   const auto parameters = read_hook_parameter_text(how.at("arg"));
   ASSERT_TRUE(parameters);
@@ -223,17 +199,18 @@ TEST_F(StandinTest, StartGameStartsTheClientAsAChildInTheGameFolder) {
 }
 
 TEST_F(StandinTest, AGameFolderWithAChineseNameIsFoundByItsNameOnDisk) {
-  // The launcher names the folder in GBK; on disk its name is UTF-8.
-  const fs::path client = write("迷失之城/Client.exe", kClientScript);
-  fs::permissions(client, fs::perms::owner_all);
-  write("迷失之城/standin-knobs.txt", "game_callback=at_end\n");
-  const std::string folder = gbk_from_path(dir() / "迷失之城") + "/";
+  // The launcher names the folder in GBK; on disk its name is the system's own. The second byte
+  // of 運 in GBK is a backslash, no separator.
+  const fs::path name = path_from_utf8("運城");
+  install_client(name);
+  write(name / "standin-knobs.txt", "game_callback=at_end\n");
+  const std::string folder = gbk_from_path(dir() / name) + "/";
   GameInterfaceLibrary library(interface_file(), ui.poster());
   const auto game = library.init_game("operator-key", folder, folder + "Client.exe",
                                       folder + "Client.dat", 77, 4242);
   ASSERT_NE(game.value, 0);
   BoxStartRecord record = good_record();
-  record.game_folder = utf8_to_gbk(Utf8View("迷失之城"));
+  record.game_folder = utf8_to_gbk(Utf8View("運城"));
 
   std::vector<GameEvent> events;
   const auto started = library.start_game(game.value, box_start_record_bytes(record),
@@ -241,8 +218,8 @@ TEST_F(StandinTest, AGameFolderWithAChineseNameIsFoundByItsNameOnDisk) {
   EXPECT_EQ(started.value, 0);
   ASSERT_TRUE(pump_until(ui, [&] { return !events.empty(); }));
   EXPECT_EQ(events[0].text, folder + "Client.exe");  // as the launcher named it
-  const auto how = read_started(dir() / "迷失之城" / "started.txt");
-  EXPECT_EQ(how.at("cwd"), fs::canonical(dir() / "迷失之城").string());
+  const auto how = testing::read_client_start(dir() / name);
+  EXPECT_EQ(how.at("cwd"), utf8_from_path(fs::canonical(dir() / name)));
 }
 
 TEST_F(StandinTest, StartGameRefusesABadRecordOrGame) {
@@ -282,7 +259,7 @@ TEST_F(StandinTest, AClientThatCannotStartIsAnInternalError) {
   const Bytes record = box_start_record_bytes(good_record());
 
   EXPECT_EQ(library.start_game(game, record, [](const GameEvent&) {}).value, -4);  // none there
-  const fs::path client = write("GameA/Client.exe", kClientScript);
+  const fs::path client = write("GameA/Client.exe", "no program\n");
   fs::permissions(client, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(library.start_game(game, record, [](const GameEvent&) {}).value, -4);  // not runnable
   EXPECT_EQ(ui.total_posts(), 0u);
@@ -320,8 +297,8 @@ TEST_F(StandinTest, TheStartIsReportedBeforeStartGameReturns) {
   EXPECT_EQ(std::to_string(events[0].value4), interface_calls().back().arguments.at("client"));
 
   // The client still runs and is reaped by the library.
-  const pid_t client = events[0].value4;
-  EXPECT_TRUE(testing::wait_until([&] { return ::kill(client, 0) != 0; }));
+  const std::int64_t client = events[0].value4;
+  EXPECT_TRUE(testing::wait_until([&] { return testing::process_is_gone(client); }));
   EXPECT_TRUE(fs::exists(dir() / "GameA" / "started.txt"));
 }
 

@@ -8,6 +8,7 @@
 #include "launch/game_library_interface.h"
 #include "launch_fixture.h"
 #include "standin_support.h"
+#include "support/client_start.h"
 #include "support/scoped_env.h"
 
 namespace postern {
@@ -27,9 +28,8 @@ class LibraryLaunchTest : public testing::LaunchTest {
     fs::copy_file(POSTERN_INTERFACE_STANDIN, library_file());
     listed["rizIzaravedu_dll_md5"] = testing::upper(md5_file_hex(library_file()).value_or(""));
     // The client reports its start, lives a moment and ends.
-    const fs::path client =
-        put("run/Game/Client.exe", "#!/bin/sh\necho \"$1\" > started.txt\nsleep 0.2\n");
-    fs::permissions(client, fs::perms::owner_all);
+    fs::create_directories(game_folder());
+    fs::copy_file(POSTERN_TEST_CLIENT, game_folder() / "Client.exe");
     bring_client = false;
     ui.block_for_posts = 20ms;
     make_library = [this](const fs::path& file) {
@@ -68,9 +68,7 @@ TEST_F(LibraryLaunchTest, TheLibraryUnpacksAndStartsTheClientAndItsEndReachesThe
   // The client started in the game folder with the start record's values, and its end is
   // reported through the library: the launcher steps aside.
   ASSERT_TRUE(testing::pump_until(ui, [&] { return ui.minimised == 1; }));
-  std::string argument = to_string(testing::read_file(game_folder() / "started.txt"));
-  if (!argument.empty() && argument.back() == '\n') argument.pop_back();
-  const auto started = read_hook_parameter_text(argument);
+  const auto started = read_hook_parameter_text(testing::read_client_start(game_folder())["arg"]);
   ASSERT_TRUE(started);
   EXPECT_EQ(started->game_folder, "Game");
   EXPECT_EQ(started->address, "127.0.0.1");

@@ -37,8 +37,14 @@ struct CommandRun {
   std::string errors;  // standard error
 };
 
-// Runs `command` through the shell, standard error into `errors_file` (so that `output` is exactly
-// what the command printed on its standard output).
+// `text` (UTF-8) as one word of run_command's shell and of the program's arguments, quoted as
+// they read it.
+std::string shell_text(std::string_view text);
+// `path` as one such word (on Windows made absolute, with the system's separators).
+std::string shell_word(const std::filesystem::path& path);
+
+// Runs `command` (UTF-8) through the shell, standard error into `errors_file` (so that `output` is
+// exactly what the command printed on its standard output).
 CommandRun run_command(const std::string& command, const std::filesystem::path& errors_file);
 
 }  // namespace postern::testing

@@ -7,8 +7,24 @@
 
 namespace postern::testing {
 
+std::string shell_text(std::string_view text) {
+  std::string word = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
+std::string shell_word(const std::filesystem::path& path) {
+  return shell_text(path.string());
+}
+
 CommandRun run_command(const std::string& command, const std::filesystem::path& errors_file) {
-  const std::string line = command + " 2>'" + errors_file.string() + "'";
+  const std::string line = command + " 2>" + shell_word(errors_file);
   CommandRun result;
   FILE* pipe = popen(line.c_str(), "r");
   if (!pipe) return result;

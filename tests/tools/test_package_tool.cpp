@@ -17,10 +17,9 @@ using ::testing::HasSubstr;
 
 class PackageTool : public testing::Sandbox {
  protected:
-  static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
   testing::CommandRun run(const std::string& words) {
-    return testing::run_command(std::string(POSTERN_TOOL) + " package " + words, dir() / "stderr");
+    return testing::run_command(testing::shell_word(POSTERN_TOOL) + " package " + words,
+                                dir() / "stderr");
   }
 
   // The inputs of a package: a client, a configuration file, a patch archive made by zip(1) as an
@@ -29,7 +28,8 @@ class PackageTool : public testing::Sandbox {
     write("in/client.exe", "MZ client program");
     write("in/patch/Data/patched.txt", "patched");
     EXPECT_EQ(
-        std::system(("cd " + quoted(dir() / "in/patch") + " && zip -qr ../patch.zip .").c_str()),
+        std::system(("cd " + testing::shell_word(dir() / "in/patch") + " && zip -qr ../patch.zip .")
+                        .c_str()),
         0);
     write("in/game.wzl", "data file");
     write("in/one.dll", "plug-in one");
@@ -44,19 +44,23 @@ class PackageTool : public testing::Sandbox {
           "client-limit = 2\n"
           "piece3 = pieces/p3.bin\n");
     const fs::path in = dir() / "in";
-    return "--client " + quoted(in / "client.exe") + " --config " + quoted(in / "config.ini") +
-           " --hardware 0 --vsync 1 --client-lib-text 库 --patch " + quoted(in / "patch.zip") +
-           " --data " + quoted(in / "game.wzl") + " --data-name Prguse2.wzl --plugin " +
-           quoted(in / "one.dll") + " --plugin " + quoted(in / "插件.dll");
+    return "--client " + testing::shell_word(in / "client.exe") + " --config " +
+           testing::shell_word(in / "config.ini") +
+           " --hardware 0 --vsync 1 --client-lib-text 库 --patch " +
+           testing::shell_word(in / "patch.zip") + " --data " +
+           testing::shell_word(in / "game.wzl") + " --data-name Prguse2.wzl --plugin " +
+           testing::shell_word(in / "one.dll") + " --plugin " +
+           testing::shell_word(in / "插件.dll");
   }
 };
 
 TEST_F(PackageTool, BuildsWhatTheLauncherReads) {
   const fs::path package = dir() / "Client.exe";
-  const testing::CommandRun built = run("build " + inputs() + " --marked " + quoted(package));
+  const testing::CommandRun built =
+      run("build " + inputs() + " --marked " + testing::shell_word(package));
   ASSERT_EQ(built.status, 0) << built.errors;
 
-  const testing::CommandRun shown = run("show " + quoted(package));
+  const testing::CommandRun shown = run("show " + testing::shell_word(package));
   ASSERT_EQ(shown.status, 0) << shown.errors;
   const auto json = nlohmann::json::parse(shown.output);
   EXPECT_EQ(json["marked"], true);
@@ -103,7 +107,7 @@ TEST_F(PackageTool, BuildsWhatTheLauncherReads) {
 
 TEST_F(PackageTool, ShowSaysWhyThereIsNoConfiguration) {
   const fs::path plain = write("plain.exe", "MZ a program without a package trailer");
-  const testing::CommandRun shown = run("show " + quoted(plain));
+  const testing::CommandRun shown = run("show " + testing::shell_word(plain));
   EXPECT_EQ(shown.status, 1);
   const auto json = nlohmann::json::parse(shown.output);
   EXPECT_EQ(json["failure"], "the configuration block lies outside the package");
@@ -119,13 +123,15 @@ TEST_F(PackageTool, RefusesWhatALauncherWouldReadOtherwise) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"build " + quoted(out), 2, "usage"},
-      {"build " + in + " --vsync yes " + quoted(out), 2, "vsync must be a number"},
-      {"build " + in + " --key 256 " + quoted(out), 2, "bad value"},
-      {"build " + in + " --loader-text 'a|b' " + quoted(out), 1, "\"|\""},
-      {"build " + in + " --data-name ../up.wzl " + quoted(out), 1, "leave the data folder"},
-      {"build " + in + " --plugin " + quoted(dir() / "missing.dll") + " " + quoted(out), 1,
-       "cannot read"},
+      {"build " + testing::shell_word(out), 2, "usage"},
+      {"build " + in + " --vsync yes " + testing::shell_word(out), 2, "vsync must be a number"},
+      {"build " + in + " --key 256 " + testing::shell_word(out), 2, "bad value"},
+      {"build " + in + " --loader-text 'a|b' " + testing::shell_word(out), 1, "\"|\""},
+      {"build " + in + " --data-name ../up.wzl " + testing::shell_word(out), 1,
+       "leave the data folder"},
+      {"build " + in + " --plugin " + testing::shell_word(dir() / "missing.dll") + " " +
+           testing::shell_word(out),
+       1, "cannot read"},
   };
   for (const Case& c : cases) {
     const testing::CommandRun result = run(c.words);

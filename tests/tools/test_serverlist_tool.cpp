@@ -17,12 +17,10 @@ namespace fs = std::filesystem;
 
 class ServerListTool : public testing::Sandbox {
  protected:
-  static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
   // Standard error goes to a file of its own, so that `output` is exactly what the tool printed.
   testing::CommandRun run(const std::string& words) {
-    testing::CommandRun result =
-        testing::run_command(std::string(POSTERN_TOOL) + " serverlist " + words, dir() / "stderr");
+    testing::CommandRun result = testing::run_command(
+        testing::shell_word(POSTERN_TOOL) + " serverlist " + words, dir() / "stderr");
     errors_ = result.errors;
     return result;
   }
@@ -51,7 +49,11 @@ class ServerListTool : public testing::Sandbox {
 
 TEST_F(ServerListTool, WrapAndUnwrapRoundTrip) {
   const fs::path input = write("list.txt", document_);
-  ASSERT_EQ(run("wrap " + quoted(input) + " " + quoted(dir() / "page.html")).status, 0) << errors();
+  ASSERT_EQ(
+      run("wrap " + testing::shell_word(input) + " " + testing::shell_word(dir() / "page.html"))
+          .status,
+      0)
+      << errors();
   const Bytes page = testing::read_file(dir() / "page.html");
   // The page carries the document only in its wrapped form.
   const Bytes text = to_bytes(document_);
@@ -60,19 +62,26 @@ TEST_F(ServerListTool, WrapAndUnwrapRoundTrip) {
   ASSERT_TRUE(in_process.ok());
   EXPECT_EQ(in_process.document, document_);
 
-  testing::CommandRun unwrapped = run("unwrap " + quoted(dir() / "page.html") + " -");
+  testing::CommandRun unwrapped = run("unwrap " + testing::shell_word(dir() / "page.html") + " -");
   EXPECT_EQ(unwrapped.status, 0) << errors();
   EXPECT_EQ(unwrapped.output, document_);
 
-  ASSERT_EQ(run("wrap --plain " + quoted(input) + " " + quoted(dir() / "plain.txt")).status, 0);
+  ASSERT_EQ(run("wrap --plain " + testing::shell_word(input) + " " +
+                testing::shell_word(dir() / "plain.txt"))
+                .status,
+            0);
   const Bytes plain = testing::read_file(dir() / "plain.txt");
   EXPECT_EQ(to_string(plain), mark_plain_document(document_));
-  EXPECT_EQ(run("unwrap " + quoted(dir() / "plain.txt") + " -").output, to_string(plain));
+  EXPECT_EQ(run("unwrap " + testing::shell_word(dir() / "plain.txt") + " -").output,
+            to_string(plain));
 }
 
 TEST_F(ServerListTool, FrameIsWhatTheLauncherReceives) {
   const fs::path input = write("list.txt", document_);
-  ASSERT_EQ(run("frame " + quoted(input) + " " + quoted(dir() / "frame.bin")).status, 0)
+  ASSERT_EQ(
+      run("frame " + testing::shell_word(input) + " " + testing::shell_word(dir() / "frame.bin"))
+          .status,
+      0)
       << errors();
   const Bytes frame = testing::read_file(dir() / "frame.bin");
 
@@ -84,21 +93,29 @@ TEST_F(ServerListTool, FrameIsWhatTheLauncherReceives) {
   }
   ASSERT_EQ(event.status, ListFrameAccumulator::Status::document);
   EXPECT_EQ(event.document, mark_plain_document(document_));
-  EXPECT_EQ(run("unwrap " + quoted(dir() / "frame.bin") + " -").output, event.document);
+  EXPECT_EQ(run("unwrap " + testing::shell_word(dir() / "frame.bin") + " -").output,
+            event.document);
 
   // A page is framed as it is, not marked again.
-  ASSERT_EQ(run("wrap " + quoted(input) + " " + quoted(dir() / "page.html")).status, 0);
-  ASSERT_EQ(run("frame " + quoted(dir() / "page.html") + " " + quoted(dir() / "frame2.bin")).status,
+  ASSERT_EQ(
+      run("wrap " + testing::shell_word(input) + " " + testing::shell_word(dir() / "page.html"))
+          .status,
+      0);
+  ASSERT_EQ(run("frame " + testing::shell_word(dir() / "page.html") + " " +
+                testing::shell_word(dir() / "frame2.bin"))
+                .status,
             0);
-  EXPECT_EQ(run("unwrap " + quoted(dir() / "frame2.bin") + " -").output, document_);
+  EXPECT_EQ(run("unwrap " + testing::shell_word(dir() / "frame2.bin") + " -").output, document_);
 }
 
 TEST_F(ServerListTool, ShowPrintsWhatTheLauncherReadsAsJson) {
   write("list.txt", mark_plain_document(document_));
-  ASSERT_EQ(run("wrap " + quoted(dir() / "list.txt") + " " + quoted(dir() / "page.html")).status,
+  ASSERT_EQ(run("wrap " + testing::shell_word(dir() / "list.txt") + " " +
+                testing::shell_word(dir() / "page.html"))
+                .status,
             0);
   for (const char* input : {"list.txt", "page.html"}) {
-    testing::CommandRun shown = run("show " + quoted(dir() / input));
+    testing::CommandRun shown = run("show " + testing::shell_word(dir() / input));
     ASSERT_EQ(shown.status, 0) << errors();
     const nlohmann::json json = nlohmann::json::parse(shown.output, nullptr, false);
     ASSERT_FALSE(json.is_discarded()) << shown.output;
@@ -135,7 +152,7 @@ TEST_F(ServerListTool, ShowPrintsWhatTheLauncherReadsAsJson) {
     EXPECT_EQ(groups[1]["servers"][0]["port"], 0);
   }
 
-  testing::CommandRun chosen = run("show --chosen " + quoted(dir() / "list.txt"));
+  testing::CommandRun chosen = run("show --chosen " + testing::shell_word(dir() / "list.txt"));
   ASSERT_EQ(chosen.status, 0);
   const nlohmann::json after = nlohmann::json::parse(chosen.output);
   ASSERT_EQ(after["upgrade"].size(), 1u);
@@ -144,7 +161,7 @@ TEST_F(ServerListTool, ShowPrintsWhatTheLauncherReadsAsJson) {
 
 TEST_F(ServerListTool, ShowWithoutOneSetupPrintsNoSettings) {
   write("two.txt", mark_plain_document("[Setup]\r\n[setup]\r\n1=G|S|C|h|7000|0\r\n"));
-  testing::CommandRun shown = run("show " + quoted(dir() / "two.txt"));
+  testing::CommandRun shown = run("show " + testing::shell_word(dir() / "two.txt"));
   ASSERT_EQ(shown.status, 0) << errors();
   const nlohmann::json json = nlohmann::json::parse(shown.output);
   EXPECT_TRUE(json["settings"].is_null());
@@ -153,13 +170,16 @@ TEST_F(ServerListTool, ShowWithoutOneSetupPrintsNoSettings) {
 
   write("empty.txt", mark_plain_document(""));
   const nlohmann::json empty =
-      nlohmann::json::parse(run("show " + quoted(dir() / "empty.txt")).output);
+      nlohmann::json::parse(run("show " + testing::shell_word(dir() / "empty.txt")).output);
   EXPECT_TRUE(empty["groups"].empty());
 }
 
 TEST_F(ServerListTool, RefusesWhatTheLauncherWouldNotRead) {
   const fs::path unmarked = write("unmarked.txt", document_);
-  ASSERT_EQ(run("frame " + quoted(unmarked) + " " + quoted(dir() / "frame.bin")).status, 0);
+  ASSERT_EQ(
+      run("frame " + testing::shell_word(unmarked) + " " + testing::shell_word(dir() / "frame.bin"))
+          .status,
+      0);
   Bytes frame = testing::read_file(dir() / "frame.bin");
   frame.resize(frame.size() - 3);
   const fs::path cut = write("cut.bin", frame);
@@ -170,13 +190,14 @@ TEST_F(ServerListTool, RefusesWhatTheLauncherWouldNotRead) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"show " + quoted(unmarked), 1, "marker"},
-      {"unwrap " + quoted(unmarked) + " -", 1, "marker"},
-      {"unwrap " + quoted(cut) + " -", 1, "trailer"},
-      {"show " + quoted(dir() / "missing"), 1, "cannot read"},
-      {"wrap " + quoted(dir() / "missing") + " " + quoted(dir() / "out"), 1, "cannot read"},
+      {"show " + testing::shell_word(unmarked), 1, "marker"},
+      {"unwrap " + testing::shell_word(unmarked) + " -", 1, "marker"},
+      {"unwrap " + testing::shell_word(cut) + " -", 1, "trailer"},
+      {"show " + testing::shell_word(dir() / "missing"), 1, "cannot read"},
+      {"wrap " + testing::shell_word(dir() / "missing") + " " + testing::shell_word(dir() / "out"),
+       1, "cannot read"},
       {"show", 2, "usage"},
-      {"wrap " + quoted(unmarked), 2, "usage"},
+      {"wrap " + testing::shell_word(unmarked), 2, "usage"},
       {"shuffle", 2, "usage"},
   };
   for (const Case& c : cases) {

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 class SignTool : public testing::Sandbox {
  protected:
   testing::CommandRun run(const std::string& words) {
-    return testing::run_command(std::string(POSTERN_TOOL) + " sign " + words, dir() / "stderr");
+    return testing::run_command(testing::shell_word(POSTERN_TOOL) + " sign " + words,
+                                dir() / "stderr");
   }
 
   // A fresh Ed25519 private key in PEM, as `openssl genpkey -algorithm ed25519` writes it.
@@ -26,12 +27,12 @@ class SignTool : public testing::Sandbox {
     EVP_PKEY* key = nullptr;
     EXPECT_EQ(EVP_PKEY_keygen_init(context.get()), 1);
     EXPECT_EQ(EVP_PKEY_keygen(context.get(), &key), 1);
-    const fs::path file = dir() / "private.pem";
-    FILE* out = std::fopen(file.c_str(), "wb");
-    EXPECT_EQ(PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr), 1);
-    std::fclose(out);
+    std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
+    EXPECT_EQ(PEM_write_bio_PrivateKey(pem.get(), key, nullptr, nullptr, 0, nullptr, nullptr), 1);
     EVP_PKEY_free(key);
-    return file;
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(pem.get(), &text);
+    return write("private.pem", std::string_view(text, static_cast<std::size_t>(length)));
   }
 };
 
@@ -39,7 +40,7 @@ TEST_F(SignTool, WritesASignatureTheLauncherAccepts) {
   const fs::path key = private_key();
   const fs::path launcher = write("postern", std::string(70'000, 'L'));
   const testing::CommandRun signed_run =
-      run("--key '" + key.string() + "' '" + launcher.string() + "'");
+      run("--key " + testing::shell_word(key) + " " + testing::shell_word(launcher));
   ASSERT_EQ(signed_run.status, 0);
 
   const std::string marker = "public key ";
@@ -58,8 +59,10 @@ TEST_F(SignTool, WritesASignatureTheLauncherAccepts) {
 TEST_F(SignTool, RefusesWhatIsNoEd25519Key) {
   const fs::path launcher = write("postern", "launcher");
   const fs::path not_a_key = write("key.pem", "not a key");
-  EXPECT_EQ(run("--key '" + not_a_key.string() + "' '" + launcher.string() + "'").status, 1);
-  EXPECT_EQ(run("'" + launcher.string() + "'").status, 2);
+  EXPECT_EQ(
+      run("--key " + testing::shell_word(not_a_key) + " " + testing::shell_word(launcher)).status,
+      1);
+  EXPECT_EQ(run(testing::shell_word(launcher)).status, 2);
   EXPECT_FALSE(fs::exists(dir() / "postern.sig"));
 }
 

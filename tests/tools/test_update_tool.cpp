@@ -1,7 +1,6 @@
 // postern-tool files-json and upgrade-line, run as the operator runs them, their output read back
 // with the launcher's own readers.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <regex>
@@ -12,6 +11,7 @@
 #include "data/json_document.h"
 #include "serverlist/server_list.h"
 #include "support/sandbox.h"
+#include "support/scoped_env.h"
 
 namespace postern {
 namespace {
@@ -24,16 +24,12 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-std::string quoted(const std::string& word) {
-  return "'" + word + "'";
-}
-
 class UpdateTool : public testing::Sandbox {
  protected:
   // Standard error goes to a file of its own, so that `output` is exactly what the tool printed.
   testing::CommandRun run(const std::string& words) {
     testing::CommandRun result =
-        testing::run_command(std::string(POSTERN_TOOL) + " " + words, dir() / "stderr");
+        testing::run_command(testing::shell_word(POSTERN_TOOL) + " " + words, dir() / "stderr");
     errors_ = result.errors;
     return result;
   }
@@ -55,8 +51,8 @@ TEST_F(UpdateTool, FilesJsonListsEachComponentWithItsUpperCaseDigestAndAddress) 
   write("mods/sub/Load.dll", std::string_view("in a sub-folder"));
 
   testing::CommandRun run_ =
-      run("files-json --url http://cdn.example/mods --updatetime '2024-06-01 20:00' " +
-          quoted((dir() / "mods").string()));
+      run("files-json --url http://cdn.example/mods --updatetime " +
+          testing::shell_text("2024-06-01 20:00") + " " + testing::shell_word(dir() / "mods"));
   ASSERT_EQ(run_.status, 0) << errors();
   // The launch's first test of the text, then its reader.
   EXPECT_NE(run_.output.find("updatetime"), std::string::npos);
@@ -79,7 +75,7 @@ TEST_F(UpdateTool, FilesJsonListsEachComponentWithItsUpperCaseDigestAndAddress) 
 
   // Without --updatetime, the newest file's time; a base that ends in "/" gets no second one.
   testing::CommandRun dated =
-      run("files-json --url http://cdn.example/ " + quoted((dir() / "mods").string()));
+      run("files-json --url http://cdn.example/ " + testing::shell_word(dir() / "mods"));
   ASSERT_EQ(dated.status, 0) << errors();
   JsonDocument second;
   ASSERT_TRUE(second.parse(dated.output));
@@ -91,8 +87,8 @@ TEST_F(UpdateTool, FilesJsonListsEachComponentWithItsUpperCaseDigestAndAddress) 
 TEST_F(UpdateTool, FilesJsonRefusesWhatNoLauncherCouldUse) {
   write("empty/gxxvornlog.dll", std::string_view("x"));
   write("mods/Load.dll", std::string_view("x"));
-  const std::string empty = quoted((dir() / "empty").string());
-  const std::string mods = quoted((dir() / "mods").string());
+  const std::string empty = testing::shell_word(dir() / "empty");
+  const std::string mods = testing::shell_word(dir() / "mods");
   struct Case {
     std::string words;
     int status;
@@ -102,7 +98,7 @@ TEST_F(UpdateTool, FilesJsonRefusesWhatNoLauncherCouldUse) {
       {"files-json --url http://h/ " + empty, 1, "no Load.dll"},
       {"files-json " + mods, 2, "--url BASE is needed"},
       {"files-json --url ftp://h/ " + mods, 2, "http:// or https://"},
-      {"files-json --url http://h/ " + quoted((dir() / "none").string()), 1, "is no folder"},
+      {"files-json --url http://h/ " + testing::shell_word(dir() / "none"), 1, "is no folder"},
       {"files-json --url http://h/ " + mods + " " + mods, 2, "one FOLDER"},
       {"files-json --md5 x --url http://h/ " + mods, 2, "unknown option --md5"},
       {"files-json --url", 2, "needs a value"},
@@ -148,9 +144,10 @@ TEST_F(UpdateTool, UpgradeLinesRoundTripThroughTheListParser) {
     SCOPED_TRACE(c.file);
     contents.push_back("the file of case " + std::to_string(i));
     const fs::path source = write("source" + std::to_string(i), contents.back());
-    testing::CommandRun line = run("upgrade-line --kind " + std::string(c.kind) + " --folder " +
-                                   quoted(c.folder) + " --file " + quoted(c.file) + " --url " +
-                                   quoted(c.url) + " " + quoted(source.string()));
+    testing::CommandRun line =
+        run("upgrade-line --kind " + std::string(c.kind) + " --folder " +
+            testing::shell_text(c.folder) + " --file " + testing::shell_text(c.file) + " --url " +
+            testing::shell_text(c.url) + " " + testing::shell_word(source));
     ASSERT_EQ(line.status, 0) << errors();
     ASSERT_TRUE(line.output.ends_with("\n"));
     // Keys from -1 up, as an operator numbers them.
@@ -173,20 +170,15 @@ TEST_F(UpdateTool, UpgradeLinesRoundTripThroughTheListParser) {
 
 TEST_F(UpdateTool, UpgradeLineWithoutFileReadsTheNamedFile) {
   const fs::path named = write("Notice.txt", std::string_view("notice"));
-  const std::string command = "cd " + quoted(dir().string()) + " && " + POSTERN_TOOL +
-                              " upgrade-line --kind 0 --folder Data --file Notice.txt --url "
-                              "http://h/Notice.txt";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[512] = {};
-  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(std::string(buffer, n),
-            "0 Data Notice.txt " + digest_of(named) + " http://h/Notice.txt\n");
+  const testing::ScopedCurrentFolder in_sandbox(dir());
+  const testing::CommandRun line =
+      run("upgrade-line --kind 0 --folder Data --file Notice.txt --url http://h/Notice.txt");
+  EXPECT_EQ(line.status, 0) << errors();
+  EXPECT_EQ(line.output, "0 Data Notice.txt " + digest_of(named) + " http://h/Notice.txt\n");
 }
 
 TEST_F(UpdateTool, UpgradeLineRefusesWhatTheListCouldNotCarryOrTheLauncherWouldRefuse) {
-  const std::string file = quoted(write("f", std::string_view("x")).string());
+  const std::string file = testing::shell_word(write("f", std::string_view("x")));
   const std::string good = " --folder Data --file x.dat --url http://h/x ";
   struct Case {
     std::string words;
@@ -199,15 +191,21 @@ TEST_F(UpdateTool, UpgradeLineRefusesWhatTheListCouldNotCarryOrTheLauncherWouldR
       {"--kind 0 --folder ../up --file x.dat --url http://h/x " + file, 2,
        "inside the game folder"},
       {"--kind 2 --folder /abs --file x.dat --url http://h/x " + file, 2, "inside the game folder"},
-      {"--kind 0 --folder 'C:\\Game' --file x.dat --url http://h/x " + file, 2,
-       "inside the game folder"},
-      {"--kind 0 --folder Data --file 'a b.dat' --url http://h/x " + file, 2, "holds a space"},
-      {"--kind 0 --folder Data --file 'sub/x.dat' --url http://h/x " + file, 2, "must be a name"},
+      {"--kind 0 --folder " + testing::shell_text("C:\\Game") + " --file x.dat --url http://h/x " +
+           file,
+       2, "inside the game folder"},
+      {"--kind 0 --folder Data --file " + testing::shell_text("a b.dat") + " --url http://h/x " +
+           file,
+       2, "holds a space"},
+      {"--kind 0 --folder Data --file " + testing::shell_text("sub/x.dat") + " --url http://h/x " +
+           file,
+       2, "must be a name"},
       {"--kind 0 --folder Data --file x.dat --url ftp://h/x " + file, 2, "http:// or https://"},
-      {"--kind 0 --folder '' --file x.dat --url http://h/x " + file, 2, "the folder is empty"},
+      {"--kind 0 --folder " + testing::shell_text("") + " --file x.dat --url http://h/x " + file, 2,
+       "the folder is empty"},
       {"--kind 0 --folder Data --file x.dat " + file, 2, "are needed"},
       {"--kind 0" + good + file + " " + file, 2, "at most one FILE"},
-      {"--kind 0" + good + quoted((dir() / "missing").string()), 1, "cannot read"},
+      {"--kind 0" + good + testing::shell_word(dir() / "missing"), 1, "cannot read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);

@@ -2,10 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,11 +42,6 @@ std::vector<std::string> tree(const fs::path& folder) {
 
 std::string contents(const fs::path& file) {
   return to_string(testing::read_file(file));
-}
-
-ino_t inode_of(const fs::path& file) {
-  struct stat info {};
-  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 // A package put together by hand, for the layouts the builder refuses to write: the payload area
@@ -112,7 +107,7 @@ class ClientPackageTest : public testing::Sandbox {
                     const std::string& file) {
     const fs::path path = dir() / file;
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(utf8_from_path(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     EXPECT_NE(archive, nullptr);
     if (archive == nullptr) return path;
     for (const auto& [name, data] : entries) {
@@ -222,11 +217,14 @@ TEST_F(ClientPackageTest, TheMarkerChangesNothing) {
 TEST_F(ClientPackageTest, AnEqualBindZipIsExtractedAgainButNotRewritten) {
   const fs::path package = build(full_build());
   ASSERT_TRUE(parse_package(package, game()));
-  const ino_t before = inode_of(game() / "bind.zip");
+  // A day back: a rewrite, in place or by a new file, would make the file new again.
+  const fs::path bind = game() / "bind.zip";
+  const auto before = fs::last_write_time(bind) - std::chrono::hours(24);
+  fs::last_write_time(bind, before);
   fs::remove(game() / "top.txt");
 
   ASSERT_TRUE(parse_package(package, game()));
-  EXPECT_EQ(inode_of(game() / "bind.zip"), before);
+  EXPECT_EQ(fs::last_write_time(bind), before);
   EXPECT_EQ(contents(game() / "top.txt"), "top");
 }
 

@@ -57,7 +57,7 @@ UpgradeEntry entry(UpgradeKind kind, std::string folder, std::string file, std::
 // Writes a ZIP archive of stored entries.
 void make_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(utf8_from_path(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(archive, nullptr);
   for (const auto& [name, data] : files) {
     zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
@@ -450,7 +450,7 @@ TEST_F(UpdateRunTest, NamesThatLeaveTheirFolderAreSkippedAndLogged) {
   EXPECT_EQ(downloader().requests().size(), 3u);
   EXPECT_TRUE(fs::exists(run_folder / "Modules" / "plug" / "file.dat"));
   EXPECT_TRUE(fs::exists(dir() / "modules" / "file.dat"));
-  EXPECT_TRUE(fs::exists(game / "数据" / "file.dat"));
+  EXPECT_TRUE(fs::exists(game / path_from_utf8("数据") / "file.dat"));
   std::lock_guard lock(mutex);
   EXPECT_EQ(std::count_if(
                 log.begin(), log.end(),

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_codecs.h"
 #include "support/sandbox.h"
 
 namespace postern {
@@ -34,7 +35,7 @@ class ZipExtractTest : public testing::Sandbox {
   fs::path make_zip(const std::vector<Entry>& entries, const std::string& file = "archive.zip") {
     const fs::path path = dir() / file;
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(utf8_from_path(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     EXPECT_NE(archive, nullptr);
     if (archive == nullptr) return path;
     for (const auto& entry : entries) {
@@ -51,7 +52,7 @@ class ZipExtractTest : public testing::Sandbox {
     }
     EXPECT_EQ(zip_close(archive), 0);
     // The names are stored as given (the cases depend on it).
-    zip_t* check = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    zip_t* check = zip_open(utf8_from_path(path).c_str(), ZIP_RDONLY, &error);
     EXPECT_NE(check, nullptr);
     if (check != nullptr) {
       EXPECT_EQ(zip_get_num_entries(check, 0), static_cast<zip_int64_t>(entries.size()));
@@ -146,8 +147,8 @@ TEST_F(ZipExtractTest, ReadsGbkNamesAsGbkAndUtf8NamesAsUtf8) {
   EXPECT_TRUE(extract_zip(archive, target()));
   EXPECT_THAT(tree(target()),
               ElementsAre("乗.txt", "目录/", "目录/文件.txt", "补丁/", "补丁/说明.txt"));
-  EXPECT_EQ(contents(target() / "补丁" / "说明.txt"), "gbk");
-  EXPECT_EQ(contents(target() / "乗.txt"), "trail");
+  EXPECT_EQ(contents(target() / path_from_utf8("补丁/说明.txt")), "gbk");
+  EXPECT_EQ(contents(target() / path_from_utf8("乗.txt")), "trail");
 }
 
 // --- Size limits ------------------------------------------------------------------------------

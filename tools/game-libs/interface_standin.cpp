@@ -1,11 +1,7 @@
 // The stand-in interface library; what it does is described in interface_standin.h.
 #include "interface_standin.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,11 +22,10 @@
 #include "base/text_codecs.h"
 #include "gamelib/game_interface.h"
 #include "launch/client_records.h"
+#include "standin_client.h"
 #include "standin_support.h"
 
-extern char** environ;
-
-#define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
+#define STANDIN_EXPORT extern "C" POSTERN_GAME_EXPORT
 
 namespace postern::standin {
 namespace {
@@ -77,16 +72,34 @@ std::string number(long long value) {
   return std::to_string(value);
 }
 
-// A plain file name directly inside `folder` (which ends in "/").
+// The launcher's texts are GBK; the file system's names are not.
+fs::path on_disk(const std::string& gbk_path) {
+  return path_from_gbk(gbk_path);
+}
+
+// The separators of a path in the launcher's texts: "/", and on Windows "\\" too.
+bool is_separator(char c) {
+  return c == '/' || c == static_cast<char>(fs::path::preferred_separator);
+}
+
+// A plain file name directly inside `folder` (which ends in a separator). The two separators of
+// Windows are alike here: the launcher there names the folder ending in "/" and the files in it
+// with "\\". The name is judged as a path, since the second byte of a GBK character may be a
+// "\\".
 bool directly_inside(std::string_view path, std::string_view folder) {
-  if (path.size() <= folder.size() || path.substr(0, folder.size()) != folder) return false;
-  const std::string_view name = path.substr(folder.size());
-  return name.find('/') == std::string_view::npos && name != "." && name != "..";
+  const auto alike = [](char a, char b) { return a == b || (is_separator(a) && is_separator(b)); };
+  if (path.size() <= folder.size() ||
+      !std::equal(folder.begin(), folder.end(), path.begin(), alike)) {
+    return false;
+  }
+  const fs::path name = on_disk(std::string(path.substr(folder.size())));
+  return !name.empty() && name == name.filename() && name != "." && name != "..";
 }
 
 bool good_arguments(const Game& game) {
   if (game.key.empty()) return false;
-  if (game.folder.size() < 2 || game.folder.front() != '/' || game.folder.back() != '/') {
+  if (game.folder.size() < 2 || !is_separator(game.folder.back()) ||
+      !on_disk(game.folder).is_absolute()) {
     return false;
   }
   return directly_inside(game.program, game.folder) && directly_inside(game.data, game.folder);
@@ -113,8 +126,7 @@ std::optional<long> knob_number(const std::map<std::string, std::string>& knobs,
 
 // The name of the game folder ("/run/GameA/" gives "GameA").
 std::string folder_name(const std::string& folder) {
-  const std::string inside = folder.substr(0, folder.size() - 1);
-  return inside.substr(inside.rfind('/') + 1);
+  return gbk_from_path(on_disk(folder).parent_path().filename());
 }
 
 // The start record's values when they are good for this game: its folder's name, an address
@@ -132,50 +144,6 @@ std::optional<BoxStartRecord> read_start_record(const Game& game, const void* st
 // The game's program as the launcher names it: a GBK text.
 std::string client_program(const Game& game) {
   return game.folder + "Client.exe";
-}
-
-// The launcher's texts are GBK; the file system's names are not.
-fs::path on_disk(const std::string& gbk_path) {
-  return path_from_gbk(gbk_path);
-}
-
-// Starts the game's Client.exe in the game folder with one argument; its process id, or -1. The
-// client inherits none of the launcher's open files.
-pid_t start_client(const Game& game, const std::string& argument) {
-  const std::string program = on_disk(client_program(game)).string();
-  const std::string folder = on_disk(game.folder).string();
-  posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
-  pid_t child = -1;
-  if (::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) == 0 &&
-      ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0) {
-    std::vector<char*> arguments{const_cast<char*>(program.c_str()),
-                                 const_cast<char*>(argument.c_str()), nullptr};
-    if (::posix_spawn(&child, program.c_str(), &actions, nullptr, arguments.data(), environ) != 0) {
-      child = -1;
-    }
-  }
-  ::posix_spawn_file_actions_destroy(&actions);
-  return child;
-}
-
-// Waits for the client on a thread of the library, reaps it and, unless the game callback was
-// given already, reports its end.
-void watch_client(pid_t child, std::string program, PosternGameCallback callback, bool report_end) {
-  auto watch = [child, program = std::move(program), callback, report_end] {
-    int status = 0;
-    pid_t ended = -1;
-    do {
-      ended = ::waitpid(child, &status, 0);
-    } while (ended < 0 && errno == EINTR);
-    const int code = ended == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (report_end && callback != nullptr) callback(1, code, program.c_str(), child);
-  };
-  try {
-    std::thread(std::move(watch)).detach();
-  } catch (const std::system_error&) {
-    // No thread: the client runs on unwatched; the launcher's supervision still sees it end.
-  }
 }
 
 // Writes `payload` and its terminating zero into the output buffer; its length, or 0 when it
@@ -241,9 +209,10 @@ void report_reply(std::string_view frame, PosternDecodeResult result) {
 using namespace postern;
 using namespace postern::standin;
 
-STANDIN_EXPORT intptr_t InitGame(const char* key, const char* game_folder,
-                                 const char* client_program, const char* client_data,
-                                 intptr_t window, int32_t process_id) {
+STANDIN_EXPORT intptr_t POSTERN_GAME_CALL InitGame(const char* key, const char* game_folder,
+                                                   const char* client_program,
+                                                   const char* client_data, intptr_t window,
+                                                   int32_t process_id) {
   Game game{text_of(key), text_of(game_folder), text_of(client_program), text_of(client_data)};
   const CallArguments arguments{{"key", game.key},          {"folder", game.folder},
                                 {"program", game.program},  {"data", game.data},
@@ -260,8 +229,8 @@ STANDIN_EXPORT intptr_t InitGame(const char* key, const char* game_folder,
   return handle;
 }
 
-STANDIN_EXPORT void UnpackGame(intptr_t handle, PosternUnpackDone done,
-                               PosternUnpackProgress progress) {
+STANDIN_EXPORT void POSTERN_GAME_CALL UnpackGame(intptr_t handle, PosternUnpackDone done,
+                                                 PosternUnpackProgress progress) {
   record_call(calls_file(), "UnpackGame", {{"game", number(handle)}});
   if (done == nullptr) return;
   if (!find_game(handle)) {
@@ -283,8 +252,8 @@ STANDIN_EXPORT void UnpackGame(intptr_t handle, PosternUnpackDone done,
   }
 }
 
-STANDIN_EXPORT int32_t StartGame(intptr_t handle, const void* start_record,
-                                 PosternGameCallback callback, int32_t wait_ms) {
+STANDIN_EXPORT int32_t POSTERN_GAME_CALL StartGame(intptr_t handle, const void* start_record,
+                                                   PosternGameCallback callback, int32_t wait_ms) {
   CallArguments arguments{{"game", number(handle)}, {"wait", number(wait_ms)}};
   const auto game = find_game(handle);
   if (!game || start_record == nullptr) return result_of_call("StartGame", arguments, -1);
@@ -306,18 +275,25 @@ STANDIN_EXPORT int32_t StartGame(intptr_t handle, const void* start_record,
       hook_parameter_text({record->game_folder, record->address, record->port, record->address2,
                            record->port2, record->width, record->height, record->window_mode});
   if (!parameters) return result_of_call("StartGame", arguments, -1);
-  const pid_t child = start_client(*game, *parameters);
-  if (child < 0) return result_of_call("StartGame", arguments, -4);
-  arguments.emplace_back("client", number(child));
   const std::string program = client_program(*game);
   const bool at_end = knobs.count("game_callback") > 0 && knobs.at("game_callback") == "at_end";
-  if (!at_end && callback != nullptr) callback(0, 0, program.c_str(), child);
-  watch_client(child, program, callback, at_end);
+  ClientEnded ended;
+  if (at_end && callback != nullptr) {
+    ended = [callback, program](std::int32_t id, int code) {
+      callback(1, code, program.c_str(), id);
+    };
+  }
+  const auto child =
+      start_client(on_disk(program), on_disk(game->folder), *parameters, std::move(ended));
+  if (!child) return result_of_call("StartGame", arguments, -4);
+  arguments.emplace_back("client", number(*child));
+  if (!at_end && callback != nullptr) callback(0, 0, program.c_str(), *child);
   return result_of_call("StartGame", arguments, 0);
 }
 
-STANDIN_EXPORT int32_t RegisterAccount(const void* record_head, const void* record_tail,
-                                       char* output, int32_t output_size) {
+STANDIN_EXPORT int32_t POSTERN_GAME_CALL RegisterAccount(const void* record_head,
+                                                         const void* record_tail, char* output,
+                                                         int32_t output_size) {
   if (record_head == nullptr || record_tail == nullptr) {
     return result_of_call("RegisterAccount", {}, 0);
   }
@@ -331,8 +307,10 @@ STANDIN_EXPORT int32_t RegisterAccount(const void* record_head, const void* reco
   return result_of_call("RegisterAccount", arguments, put_payload(payload, output, output_size));
 }
 
-STANDIN_EXPORT int32_t ChangePassword(const char* account, const char* old_password,
-                                      const char* new_password, char* output, int32_t output_size) {
+STANDIN_EXPORT int32_t POSTERN_GAME_CALL ChangePassword(const char* account,
+                                                        const char* old_password,
+                                                        const char* new_password, char* output,
+                                                        int32_t output_size) {
   const CallArguments arguments{{"account", text_of(account)},
                                 {"old", text_of(old_password)},
                                 {"new", text_of(new_password)}};
@@ -344,10 +322,10 @@ STANDIN_EXPORT int32_t ChangePassword(const char* account, const char* old_passw
       put_payload(request_payload(MSG_CHANGE_PASSWORD, as_bytes(body)), output, output_size));
 }
 
-STANDIN_EXPORT int32_t ForgotPassword(const char* account, const char* question1,
-                                      const char* answer1, const char* question2,
-                                      const char* answer2, const char* birth_date, char* output,
-                                      int32_t output_size) {
+STANDIN_EXPORT int32_t POSTERN_GAME_CALL ForgotPassword(const char* account, const char* question1,
+                                                        const char* answer1, const char* question2,
+                                                        const char* answer2, const char* birth_date,
+                                                        char* output, int32_t output_size) {
   const CallArguments arguments{{"account", text_of(account)}, {"question1", text_of(question1)},
                                 {"answer1", text_of(answer1)}, {"question2", text_of(question2)},
                                 {"answer2", text_of(answer2)}, {"birth", text_of(birth_date)}};
@@ -360,8 +338,8 @@ STANDIN_EXPORT int32_t ForgotPassword(const char* account, const char* question1
       put_payload(request_payload(MSG_RECOVER_PASSWORD, as_bytes(body)), output, output_size));
 }
 
-STANDIN_EXPORT int32_t DecodeMessageStream(const void* data, int32_t length,
-                                           PosternDecodeResult result) {
+STANDIN_EXPORT int32_t POSTERN_GAME_CALL DecodeMessageStream(const void* data, int32_t length,
+                                                             PosternDecodeResult result) {
   if (data == nullptr || length <= 0) return result_of_call("DecodeMessageStream", {}, 0);
   std::string_view rest(static_cast<const char*>(data), static_cast<std::size_t>(length));
   const CallArguments arguments{{"data", std::string(rest)}};
@@ -378,8 +356,8 @@ STANDIN_EXPORT int32_t DecodeMessageStream(const void* data, int32_t length,
   return result_of_call("DecodeMessageStream", arguments, consumed);
 }
 
-STANDIN_EXPORT int32_t RandomCode(const int32_t* pairs, int32_t pair_count, char* output,
-                                  int32_t output_size) {
+STANDIN_EXPORT int32_t POSTERN_GAME_CALL RandomCode(const int32_t* pairs, int32_t pair_count,
+                                                    char* output, int32_t output_size) {
   // More pairs than an output buffer could ever answer are refused before they are read.
   if (pairs == nullptr || pair_count < 1 || pair_count > kMostPairs) {
     return result_of_call("RandomCode", {{"count", number(pair_count)}}, 0);

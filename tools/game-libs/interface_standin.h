@@ -1,12 +1,13 @@
 #pragma once
-// Our stand-in for the game's interface library (libpostern-interface-standin.so; the demo and
-// the tests put it in place as Modules/RizIzaravedu.dll). It exports the entry points of
+// Our stand-in for the game's interface library (libpostern-interface-standin.so, on Windows
+// libpostern-interface-standin.dll; the demo and the tests put it in place as
+// Modules/RizIzaravedu.dll). It exports the entry points of
 // gamelib/game_interface.h and records every call beside itself (standin_support.h).
 //
 // Starting a game
 // - InitGame checks its arguments: a key that is not empty, a game folder that is absolute and
-//   ends in "/", a client program and a client data path that are plain names directly inside
-//   that folder. It returns a game handle (1, 2, ...), or 0 when an argument is wrong. The paths
+//   ends in "/" (on Windows "/" or "\\", alike there), a client program and a client data path
+//   that are plain names directly inside that folder. It returns a game handle (1, 2, ...), or 0 when an argument is wrong. The paths
 //   are the launcher's GBK texts; the library finds them on disk by their names here.
 // - UnpackGame reports, on a thread of its own, the progress 0, 10, ..., 100 (its first value the
 //   game handle), pausing between steps (POSTERN_STANDIN_UNPACK_STEP_MS milliseconds, 100 when

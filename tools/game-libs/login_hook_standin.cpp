@@ -13,7 +13,7 @@
 #include "gamelib/game_interface.h"
 #include "standin_support.h"
 
-#define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
+#define STANDIN_EXPORT extern "C" POSTERN_GAME_EXPORT
 
 namespace postern::standin {
 namespace {
@@ -110,8 +110,8 @@ void give(PosternHookResult result, const Answer& answer) {
 
 using namespace postern::standin;
 
-STANDIN_EXPORT int32_t Init(const char* host, int32_t host_length, int32_t port,
-                            PosternHookResult result) {
+STANDIN_EXPORT int32_t POSTERN_GAME_CALL Init(const char* host, int32_t host_length, int32_t port,
+                                              PosternHookResult result) {
   const std::string host_text = host != nullptr && host_length > 0
                                     ? std::string(host, static_cast<std::size_t>(host_length))
                                     : std::string();
@@ -132,7 +132,8 @@ STANDIN_EXPORT int32_t Init(const char* host, int32_t host_length, int32_t port,
   return connected ? 1 : 0;
 }
 
-STANDIN_EXPORT int32_t HookProcessMsgBegin(const char* text, int32_t length, int32_t kind) {
+STANDIN_EXPORT int32_t POSTERN_GAME_CALL HookProcessMsgBegin(const char* text, int32_t length,
+                                                             int32_t kind) {
   const std::string request = text != nullptr && length > 0
                                   ? std::string(text, static_cast<std::size_t>(length))
                                   : std::string();
@@ -164,7 +165,7 @@ STANDIN_EXPORT int32_t HookProcessMsgBegin(const char* text, int32_t length, int
   return 1;
 }
 
-STANDIN_EXPORT void UnInit(void) {
+STANDIN_EXPORT void POSTERN_GAME_CALL UnInit(void) {
   record_call(calls_file(), "UnInit", {});
   std::lock_guard lock(state().mutex);
   state().result = nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// Our stand-in for the login-hook library of account mode 1 (libpostern-loginhook-standin.so;
+// Our stand-in for the login-hook library of account mode 1 (libpostern-loginhook-standin.so, a DLL on Windows;
 // the demo and the tests put it in place under the name the launch expects for that mode). It
 // exports Init, HookProcessMsgBegin and UnInit (gamelib/game_interface.h), records every call
 // beside itself (standin_support.h) and answers like a login server would, from accounts it keeps

@@ -1,7 +1,5 @@
 #include "standin_support.h"
 
-#include <dlfcn.h>
-
 #include <fstream>
 #include <mutex>
 
@@ -96,16 +94,6 @@ std::vector<RecordedCall> read_calls(const std::filesystem::path& file) {
     if (auto call = parse_call(line)) calls.push_back(std::move(*call));
   }
   return calls;
-}
-
-std::filesystem::path calls_file_of(const void* address) {
-  Dl_info info{};
-  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr || *info.dli_fname == '\0') {
-    return {};
-  }
-  std::filesystem::path file = info.dli_fname;
-  file += kCallsSuffix;
-  return file;
 }
 
 void record_call(const std::filesystem::path& file, std::string_view name,
