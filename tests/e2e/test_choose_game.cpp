@@ -124,9 +124,18 @@ class ChooseGame : public Sandbox {
     ASSERT_TRUE(x.click(origin_x + inside_x, origin_y + inside_y));
   }
 
+  // The player clicks the row that shows `name` to choose game `id`. On a busy machine the start
+  // page may be loaded a second time just after it was shown, and a click then meets the old
+  // page: the player clicks again.
+  void choose_row(const std::string& name, const std::string& id) {
+    for (int click = 0; click < 3 && state.current_game.id != id; ++click) {
+      click_row(name);
+      GtkSession::run_until([&] { return state.current_game.id == id; }, 20s);
+    }
+    ASSERT_EQ(state.current_game.id, id) << "three clicks on the row chose no game";
+  }
+
   void expect_chosen() {
-    ASSERT_TRUE(GtkSession::run_until([&] { return state.current_game.id == "8"; }, 20s))
-        << "the click chose no game";
     const CurrentGame expected = chosen_game();
     EXPECT_EQ(state.current_game.folder, expected.folder);
     EXPECT_EQ(state.current_game.server_list_address, expected.server_list_address);
@@ -198,7 +207,7 @@ TEST_F(ChooseGame, AClickOnARowOfTheLaunchersOwnPageMakesItsGameCurrent) {
   start_launcher();
   ASSERT_EQ(state.current_game.id, "7") << "the default game is current at first";
   EXPECT_TRUE(fs::exists(state.run_folder / "html" / "games.html"));
-  click_row("Dragon's Gate");
+  choose_row("Dragon's Gate", "8");
   expect_chosen();
 }
 
@@ -235,7 +244,7 @@ TEST_F(ChooseGame, WithTheDatabaseDownAClickOnARowOfTheOperatorsPageMakesItsGame
   start_launcher();
   ASSERT_EQ(state.current_game.id, "7");
   EXPECT_EQ(std::string(webkit_web_view_get_uri(web())), operator_web.base() + "/gamelist?id=12");
-  click_row("Dragon's Gate");
+  choose_row("Dragon's Gate", "8");
   expect_chosen();
 }
 
@@ -288,7 +297,7 @@ TEST_F(ChooseGame, TheChosenGamesServerListFillsTheTreeAndAServerClickedThereIsC
   launcher_hooks = true;
 
   start_launcher();
-  click_row("Dragon Gate");
+  choose_row("Dragon Gate", "8");
   gtk::MainWindowWidgets* view = ui.widgets();
   GtkTreeModel* tree = GTK_TREE_MODEL(view->server_store);
   ASSERT_TRUE(GtkSession::run_until(

@@ -96,9 +96,16 @@ TEST(Platform, ExecutablePathIdUptimeAndVersion) {
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(platform.process_id(), static_cast<std::int64_t>(GetCurrentProcessId()));
 
+  // Milliseconds: after 200 ms it has moved on by about that much, never by more than the time
+  // that has passed. Under Wine the count is refreshed on the Wine server's timer, which a busy
+  // machine can run late, so it is asked until it has caught up.
   const auto before = platform.uptime_ms();
-  Sleep(20);
-  EXPECT_GE(platform.uptime_ms(), before + 10);
+  const auto started = std::chrono::steady_clock::now();
+  Sleep(200);
+  EXPECT_TRUE(testing::wait_until([&] { return platform.uptime_ms() >= before + 150; }, kPatience));
+  const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  EXPECT_LE(platform.uptime_ms() - before, static_cast<std::uint64_t>(passed.count()) + 100);
 
   // Major in the high byte: every system this runs on is Windows 7 (6.1) or later.
   const auto version = platform.os_version();
