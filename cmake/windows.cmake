@@ -42,9 +42,12 @@ add_library(OpenSSL::SSL INTERFACE IMPORTED GLOBAL)
 set_target_properties(OpenSSL::SSL PROPERTIES INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
 set(OpenSSL_FOUND TRUE)
 
-# The tests' GoogleTest, built by the same script as C++20.
+# The tests' GoogleTest, built by the same script as C++20, and nlohmann_json's headers.
 if(POSTERN_TESTS)
   set(GTest_DIR ${POSTERN_WINDOWS_DEPS}/lib/cmake/GTest)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${POSTERN_WINDOWS_DEPS}/include)
 endif()
 
 # Host programs the build runs (the embedding of the launcher's files, the loader's progress
