@@ -2,11 +2,12 @@
 // own parser.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text_codecs.h"
 #include "support/sandbox.h"
+#include "support/zip_writer.h"
 #include "update/client_package.h"
 
 namespace postern {
@@ -22,18 +23,15 @@ class PackageTool : public testing::Sandbox {
                                 dir() / "stderr");
   }
 
-  // The inputs of a package: a client, a configuration file, a patch archive made by zip(1) as an
-  // operator makes one, a data file and two plug-ins.
+  // The inputs of a package: a client, a configuration file, a patch archive of a folder as an
+  // operator zips one (its "Data" folder an entry of its own), a data file and two plug-ins.
   std::string inputs() {
     write("in/client.exe", "MZ client program");
     write("in/patch/Data/patched.txt", "patched");
-    EXPECT_EQ(
-        std::system(("cd " + testing::shell_word(dir() / "in/patch") + " && zip -qr ../patch.zip .")
-                        .c_str()),
-        0);
+    testing::zip_folder(dir() / "in/patch", dir() / "in/patch.zip");
     write("in/game.wzl", "data file");
     write("in/one.dll", "plug-in one");
-    write("in/插件.dll", "plug-in two");
+    write(path_from_utf8("in/插件.dll"), "plug-in two");
     write("in/pieces/p3.bin", std::string("three\0|3", 8));
     write("in/config.ini",
           "[package]\n"
@@ -50,7 +48,7 @@ class PackageTool : public testing::Sandbox {
            testing::shell_word(in / "patch.zip") + " --data " +
            testing::shell_word(in / "game.wzl") + " --data-name Prguse2.wzl --plugin " +
            testing::shell_word(in / "one.dll") + " --plugin " +
-           testing::shell_word(in / "插件.dll");
+           testing::shell_word(in / path_from_utf8("插件.dll"));
   }
 };
 
@@ -102,7 +100,7 @@ TEST_F(PackageTool, BuildsWhatTheLauncherReads) {
   EXPECT_EQ(to_string(testing::read_file(game / "Data/Prguse2.wzl")), "data file");
   EXPECT_FALSE(fs::exists(game / "data"));
   EXPECT_EQ(to_string(testing::read_file(game / "PlugIn/one.dll")), "plug-in one");
-  EXPECT_EQ(to_string(testing::read_file(game / "PlugIn/插件.dll")), "plug-in two");
+  EXPECT_EQ(to_string(testing::read_file(game / path_from_utf8("PlugIn/插件.dll"))), "plug-in two");
 }
 
 TEST_F(PackageTool, ShowSaysWhyThereIsNoConfiguration) {
@@ -126,7 +124,9 @@ TEST_F(PackageTool, RefusesWhatALauncherWouldReadOtherwise) {
       {"build " + testing::shell_word(out), 2, "usage"},
       {"build " + in + " --vsync yes " + testing::shell_word(out), 2, "vsync must be a number"},
       {"build " + in + " --key 256 " + testing::shell_word(out), 2, "bad value"},
-      {"build " + in + " --loader-text 'a|b' " + testing::shell_word(out), 1, "\"|\""},
+      {"build " + in + " --loader-text " + testing::shell_text("a|b") + " " +
+           testing::shell_word(out),
+       1, "\"|\""},
       {"build " + in + " --data-name ../up.wzl " + testing::shell_word(out), 1,
        "leave the data folder"},
       {"build " + in + " --plugin " + testing::shell_word(dir() / "missing.dll") + " " +
