@@ -174,7 +174,7 @@ PackageBuildResult build_package(const PackageBuild& build, const fs::path& outp
   if (!result.ok()) return result;
 
   AtomicFileWriter out(output);
-  if (!out.ok()) return {"cannot write " + output.string(), {}};
+  if (!out.ok()) return {"cannot write " + utf8_from_path(output), {}};
   PackageLayout& layout = result.layout;
   std::uint64_t position = 0;
   auto add = [&](ByteView bytes) {
@@ -185,7 +185,7 @@ PackageBuildResult build_package(const PackageBuild& build, const fs::path& outp
   };
 
   const auto client = copy_file_into(build.client_program, out);
-  if (!client) return {"cannot read " + build.client_program.string(), {}};
+  if (!client) return {"cannot read " + utf8_from_path(build.client_program), {}};
   position = *client;
   layout.built_in_patch = {static_cast<long long>(position), 0};
   if (build.built_in_patch) {
@@ -222,7 +222,7 @@ PackageBuildResult build_package(const PackageBuild& build, const fs::path& outp
   add(trailer);
   layout.length = position;
   if (build.marked) add(kPackageMarker);
-  if (!out.commit()) return {"cannot write " + output.string(), {}};
+  if (!out.commit()) return {"cannot write " + utf8_from_path(output), {}};
   return result;
 }
 

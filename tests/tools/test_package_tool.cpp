@@ -14,7 +14,9 @@ namespace postern {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class PackageTool : public testing::Sandbox {
  protected:
@@ -96,9 +98,16 @@ TEST_F(PackageTool, BuildsWhatTheLauncherReads) {
   EXPECT_EQ(parsed->piece3, to_bytes(std::string_view("three\0|3", 8)));
   EXPECT_EQ(parsed->client_limit, 2);
   EXPECT_EQ(to_string(testing::read_file(game / "Data/patched.txt")), "patched");
-  // The patch made "Data": the data file goes there, not into a twin "data".
+  // The patch made "Data": the data file goes there, not into a twin "data". (Seen in the game
+  // folder's listing: on Windows the two names are one folder, and the listing shows the name it
+  // was made with.)
   EXPECT_EQ(to_string(testing::read_file(game / "Data/Prguse2.wzl")), "data file");
-  EXPECT_FALSE(fs::exists(game / "data"));
+  std::vector<std::string> top;
+  for (const fs::directory_entry& entry : fs::directory_iterator(game)) {
+    top.push_back(utf8_from_path(entry.path().filename()));
+  }
+  EXPECT_THAT(top, Contains("Data"));
+  EXPECT_THAT(top, Not(Contains("data")));
   EXPECT_EQ(to_string(testing::read_file(game / "PlugIn/one.dll")), "plug-in one");
   EXPECT_EQ(to_string(testing::read_file(game / path_from_utf8("PlugIn/插件.dll"))), "plug-in two");
 }

@@ -142,19 +142,19 @@ int read_options(const Args& args, BuildOptions& options) {
     if (one_of(key, kTextKeys) || one_of(key, kNumberKeys)) {
       options.values[key] = value;
     } else if (one_of(key, kFileKeys)) {
-      options.files[key] = value;
+      options.files[key] = path_from_utf8(value);
     } else if (key == "client") {
-      options.client = value;
+      options.client = path_from_utf8(value);
     } else if (key == "config") {
-      options.config = value;
+      options.config = path_from_utf8(value);
     } else if (key == "patch") {
-      options.patch = value;
+      options.patch = path_from_utf8(value);
     } else if (key == "data") {
-      options.data = value;
+      options.data = path_from_utf8(value);
     } else if (key == "data-name") {
       options.data_name = value;
     } else if (key == "plugin") {
-      options.plugins.emplace_back(value);
+      options.plugins.push_back(path_from_utf8(value));
     } else if (key == "key" && is_number(value) && std::stoi(value) <= 255) {
       options.key = std::stoi(value);
     } else {
@@ -167,7 +167,7 @@ int read_options(const Args& args, BuildOptions& options) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  options.output = positional[0];
+  options.output = path_from_utf8(positional[0]);
   if (options.config && !read_config_file(options)) return 1;
   for (const char* key : kNumberKeys) {
     auto found = options.values.find(key);
@@ -209,7 +209,7 @@ int make_build(const BuildOptions& options, PackageBuild& build) {
   if (options.data) {
     if (!read_input(*options.data, build.data_file)) return 1;
     build.data_file_name =
-        utf8_to_gbk(Utf8View(options.data_name.value_or(options.data->filename().string())));
+        utf8_to_gbk(Utf8View(options.data_name.value_or(utf8_from_path(options.data->filename()))));
     if (build.data_file_name.empty()) {
       std::fputs("postern-tool: the data file needs a name\n", stderr);
       return 2;
@@ -217,7 +217,7 @@ int make_build(const BuildOptions& options, PackageBuild& build) {
   }
   for (const fs::path& file : options.plugins) {
     PackagePlugin plugin;
-    plugin.name = utf8_to_gbk(Utf8View(file.filename().string()));
+    plugin.name = utf8_to_gbk(Utf8View(utf8_from_path(file.filename())));
     if (!read_input(file, plugin.bytes)) return 1;
     build.plugins.push_back(std::move(plugin));
   }
@@ -306,7 +306,7 @@ int show_command(const Args& args) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  PackageFile package(args[0]);
+  PackageFile package(path_from_utf8(args[0]));
   if (!package.is_open()) {
     std::fprintf(stderr, "postern-tool: cannot read %s\n", args[0].c_str());
     return 1;
