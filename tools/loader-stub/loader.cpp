@@ -54,8 +54,8 @@ std::optional<std::filesystem::path> client_in_folder(const std::filesystem::pat
   return resolved;
 }
 
-int run_loader(const std::vector<std::string>& arguments, Platform& platform,
-               std::ostream& errors, const std::atomic<bool>& stop_requested) {
+int run_loader(const std::vector<std::string>& arguments, Platform& platform, std::ostream& errors,
+               const std::atomic<bool>& stop_requested) {
   if (arguments.size() != 1 || arguments[0] != kLoaderToken) {
     return fail(errors, "this program is started by the launcher, not by hand");
   }

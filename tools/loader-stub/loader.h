@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> client_in_folder(const std::filesystem::pat
 // platform. Messages go to `errors`, paths in them in UTF-8. `stop_requested` is set when the
 // stub is asked to end (a signal, a console event): the client is then asked to end and waited
 // for. Returns the exit code.
-int run_loader(const std::vector<std::string>& arguments, Platform& platform,
-               std::ostream& errors, const std::atomic<bool>& stop_requested);
+int run_loader(const std::vector<std::string>& arguments, Platform& platform, std::ostream& errors,
+               const std::atomic<bool>& stop_requested);
 
 }  // namespace postern
