@@ -7,6 +7,7 @@
 
 #include "base/text_codecs.h"
 #include "gamelib/process_facts.h"
+#include "launch/client_lib.h"
 #include "support/client_start.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +19,9 @@ int main(int argc, char** argv) {
     out << "cwd=" << utf8_from_path(fs::current_path()) << '\n'
         << "parent=" << testing::parent_process_id() << '\n'
         << "argc=" << arguments.size() << '\n'
-        << "arg=" << (arguments.empty() ? std::string() : arguments[0]) << '\n';
+        << "arg=" << (arguments.empty() ? std::string() : arguments[0]) << '\n'
+        << "program=" << testing::own_program_path() << '\n'
+        << "client_lib=" << testing::environment_value(kClientLibVariable) << '\n';
   }
   // Whole or not at all: a test may look while the client writes.
   fs::rename("started.part", "started.txt");

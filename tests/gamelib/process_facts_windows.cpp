@@ -3,6 +3,8 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <filesystem>
+
 #include "base/text_codecs.h"
 #include "gamelib/process_facts.h"
 
@@ -48,6 +50,28 @@ std::vector<std::string> program_arguments(int, char**) {
   }
   LocalFree(wide);
   return arguments;
+}
+
+std::string own_program_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (size == 0) return {};
+    if (size < path.size()) {
+      path.resize(size);
+      return utf8_from_path(std::filesystem::path(path));
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string environment_value(const std::string& name) {
+  const std::wstring wide_name = path_from_utf8(name).native();
+  const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) return {};
+  std::wstring value(size, L'\0');
+  value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), size));
+  return utf8_from_path(std::filesystem::path(value));
 }
 
 }  // namespace postern::testing

@@ -233,8 +233,10 @@ TEST_F(LaunchTest, TheLoaderPathWritesItsFilesAndStartsTheLoader) {
   EXPECT_EQ(testing::read_file(game_folder() / "Data" / "progress.bmp"), to_bytes("BMpicture"));
   EXPECT_EQ(testing::read_file(game_folder() / "D3DX81ab.dll"), to_bytes("d3dx"));
   EXPECT_EQ(testing::read_file(game_folder() / "Client.dat"), loader_files->client_dat);
-  EXPECT_NE(fs::status(game_folder() / "Client.dat").permissions() & fs::perms::owner_exec,
-            fs::perms::none);
+  if (testing::system_has_execute_bit()) {
+    EXPECT_NE(fs::status(game_folder() / "Client.dat").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+  }
 
   // The settings file the package names, with the client's own lines kept.
   EXPECT_EQ(to_string(testing::read_file(game_folder() / "Mir.ini")),

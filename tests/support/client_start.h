@@ -5,6 +5,8 @@
 //   parent  the process id of the process that started it
 //   argc    how many arguments it got
 //   arg     its first argument, as the bytes it was given
+//   program     its own file, its links followed (UTF-8)
+//   client_lib  its POSTERN_CLIENT_LIB variable: the loader's Client.lib (UTF-8)
 // It then lives a moment (0.2 s) and ends with exit code 3. Header only: the client uses it too.
 #include <filesystem>
 #include <fstream>

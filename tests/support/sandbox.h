@@ -47,4 +47,8 @@ std::string shell_word(const std::filesystem::path& path);
 // exactly what the command printed on its standard output).
 CommandRun run_command(const std::string& command, const std::filesystem::path& errors_file);
 
+// Whether the system marks the files that may run with an execute bit (POSIX). Windows has none:
+// it runs a file by its contents, whatever its modes.
+bool system_has_execute_bit();
+
 }  // namespace postern::testing

@@ -1,4 +1,4 @@
-// run_command through the POSIX shell.
+// run_command through the POSIX shell, and the system's execute bit.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -36,6 +36,10 @@ CommandRun run_command(const std::string& command, const std::filesystem::path& 
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.errors = to_string(read_file(errors_file));
   return result;
+}
+
+bool system_has_execute_bit() {
+  return true;
 }
 
 }  // namespace postern::testing

@@ -47,4 +47,8 @@ CommandRun run_command(const std::string& command, const std::filesystem::path& 
   return result;
 }
 
+bool system_has_execute_bit() {
+  return false;
+}
+
 }  // namespace postern::testing

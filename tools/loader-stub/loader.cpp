@@ -54,41 +54,43 @@ std::optional<std::filesystem::path> client_in_folder(const std::filesystem::pat
   return resolved;
 }
 
-int run_loader(const std::vector<std::string>& arguments, LinuxPlatform& platform,
-               std::ostream& errors, const std::atomic<bool>& stop_requested) {
+int run_loader(const std::vector<std::string>& arguments, Platform& platform, std::ostream& errors,
+               const std::atomic<bool>& stop_requested) {
   if (arguments.size() != 1 || arguments[0] != kLoaderToken) {
     return fail(errors, "this program is started by the launcher, not by hand");
   }
   const std::filesystem::path folder = platform.executable_path().parent_path();
   const std::filesystem::path lib = folder / kClientLibName;
+  const std::string lib_text = utf8_from_path(lib);
   const std::optional<Bytes> file = read_file(lib);
-  if (!file) return fail(errors, "cannot read " + lib.string());
+  if (!file) return fail(errors, "cannot read " + lib_text);
   const std::optional<ClientLibParts> parts = read_client_lib_file(*file);
-  if (!parts) return fail(errors, lib.string() + " is damaged: start the game again");
+  if (!parts) return fail(errors, lib_text + " is damaged: start the game again");
   const std::optional<ClientParams> params = read_client_params(parts->client_params);
-  if (!params) return fail(errors, lib.string() + " is damaged: start the game again");
+  if (!params) return fail(errors, lib_text + " is damaged: start the game again");
   const auto client = client_in_folder(folder, params->client_path);
   if (!client) {
-    return fail(errors,
-                "the game client named in " + lib.string() + " is not inside " + folder.string());
+    return fail(errors, "the game client named in " + lib_text + " is not inside " +
+                            utf8_from_path(folder));
   }
+  const std::string client_text = utf8_from_path(*client);
 
   ProcessStart start;
   start.program = *client;
   start.working_folder = folder;
-  start.environment = {{kClientLibVariable, lib.string()}};
+  start.environment = {{kClientLibVariable, lib_text}};
   ClientStart started = platform.start_client(start);
   switch (started.failure) {
     case ClientStartFailure::none:
       break;
     case ClientStartFailure::wine_missing:
-      return fail(errors, client->string() +
+      return fail(errors, client_text +
                               " is a Windows program and Wine is not installed: install Wine "
                               "(on Debian and Ubuntu the package wine) and start the game again");
     case ClientStartFailure::not_started:
-      return fail(errors, "cannot start " + client->string());
+      return fail(errors, "cannot start " + client_text);
   }
-  if (!started.child) return fail(errors, "cannot start " + client->string());
+  if (!started.child) return fail(errors, "cannot start " + client_text);
   return wait_for_client(*started.child, stop_requested);
 }
 

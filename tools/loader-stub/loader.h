@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "platform/linux/linux_platform.h"
+#include "platform/platform.h"
 
 namespace postern {
 
@@ -24,10 +24,11 @@ inline constexpr int kLoaderFailure = 2;
 std::optional<std::filesystem::path> client_in_folder(const std::filesystem::path& folder,
                                                       GbkView client_path);
 
-// Runs the stub with its command-line arguments (without the program name). Messages go to
-// `errors`. `stop_requested` is set from a signal handler: the client is then asked to end and
-// waited for. Returns the exit code.
-int run_loader(const std::vector<std::string>& arguments, LinuxPlatform& platform,
-               std::ostream& errors, const std::atomic<bool>& stop_requested);
+// Runs the stub with its command-line arguments (UTF-8, without the program name) on the system's
+// platform. Messages go to `errors`, paths in them in UTF-8. `stop_requested` is set when the
+// stub is asked to end (a signal, a console event): the client is then asked to end and waited
+// for. Returns the exit code.
+int run_loader(const std::vector<std::string>& arguments, Platform& platform, std::ostream& errors,
+               const std::atomic<bool>& stop_requested);
 
 }  // namespace postern

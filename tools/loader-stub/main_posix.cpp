@@ -1,6 +1,8 @@
 // Client.dat: the loader stub that the launch writes into a game folder and starts with the
 // loader token. It reads Client.lib beside itself, starts the game client that the file names as
-// its own child with the file's parameters, and ends with the client's exit code.
+// its own child with the file's parameters, and ends with the client's exit code. The Linux
+// start: the signals that end a program ask the client to end (main_windows.cpp: the console's
+// events).
 #include <signal.h>
 
 #include <atomic>
