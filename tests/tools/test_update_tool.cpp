@@ -73,9 +73,12 @@ TEST_F(UpdateTool, FilesJsonListsEachComponentWithItsUpperCaseDigestAndAddress) 
   EXPECT_NE(errors().find("notes.txt"), std::string::npos);
   EXPECT_NE(errors().find("gxxvornlog.dll"), std::string::npos);
 
-  // Without --updatetime, the newest file's time; a base that ends in "/" gets no second one.
+  // Without --updatetime, the newest file's time; a base that ends in "/" gets no second one. The
+  // folder's name is not ASCII.
+  const fs::path chinese = dir() / path_from_utf8("模组");
+  fs::copy(dir() / "mods", chinese, fs::copy_options::recursive);
   testing::CommandRun dated =
-      run("files-json --url http://cdn.example/ " + testing::shell_word(dir() / "mods"));
+      run("files-json --url http://cdn.example/ " + testing::shell_word(chinese));
   ASSERT_EQ(dated.status, 0) << errors();
   JsonDocument second;
   ASSERT_TRUE(second.parse(dated.output));

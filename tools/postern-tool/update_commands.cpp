@@ -81,7 +81,7 @@ int files_json(const Args& args) {
       !ascii_starts_with_ignoring_case(*options.url, "https://")) {
     return usage_error("--url must be an http:// or https:// address", kFilesJsonUsage);
   }
-  const fs::path folder = options.positional[0];
+  const fs::path folder = path_from_utf8(options.positional[0]);
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
     std::fprintf(stderr, "postern-tool: %s is no folder\n", utf8_from_path(folder).c_str());
@@ -139,7 +139,7 @@ int upgrade_line(const Args& args) {
     return usage_error(problem, kUpgradeLineUsage);
   }
   const fs::path file =
-      options.positional.empty() ? fs::path(*options.file) : fs::path(options.positional[0]);
+      path_from_utf8(options.positional.empty() ? *options.file : options.positional[0]);
   const std::optional<std::string> md5 = md5_file_hex(file);
   if (!md5) {
     std::fprintf(stderr, "postern-tool: cannot read %s\n", utf8_from_path(file).c_str());
